@@ -158,13 +158,11 @@ struct Vec<8> {
 
 template <class V>
 inline V ld(const double* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return load_lanes<V>(p);
 }
 template <class V>
 inline void st(double* p, V v) {
-  std::memcpy(p, &v, sizeof v);
+  store_lanes<V>(p, v);
 }
 
 // Prefetch distances in rows: the tail's stream, the tiles' columns.
@@ -175,7 +173,7 @@ constexpr int PF = 256, PFT = 64;
 // how they are spread over this block's chunks of 8 tail terms, and the
 // fetching of its own rows and tails.
 struct Next {
-  v8 acc[8];
+  double acc[8][8];  // read and written by load8 and store8 only
   const double* col[8];
   int jn, nbn;            // its first sire and how many it has (0: none)
   int kt, kend;           // next tile's first row; the tiles now due end at kend
@@ -266,8 +264,10 @@ __attribute__((noinline)) typename Vec<lanes_of<T>()>::d chain(typename Vec<lane
     }
   };
 
+  // The chains in and out by full-width moves: a plain copy of vectors in
+  // memory is a block copy, which some tunings split into halves.
   v8 acc[T];
-  for (int l = 0; l < T; ++l) acc[l] = x.acc[l];
+  for (int l = 0; l < T; ++l) acc[l] = load8(x.acc[l]);
   const int kmax = x.jn - 1;
   int k = j + 1;
   // Chunks of 8 terms. The chunk at which a tile falls due carries it, row
@@ -328,7 +328,7 @@ __attribute__((noinline)) typename Vec<lanes_of<T>()>::d chain(typename Vec<lane
     for (; x.err >= x.chunks && x.kt < x.kend; x.err -= x.chunks, x.kt += 8) tile<T, W>(acc, x.col, ST, x.kt, kmax);
   }
   for (; k <= n; ++k) a = ld<V>(ST + (int64_t)(k - 1) * W) * kj[k - 1] + a;
-  for (int l = 0; l < T; ++l) x.acc[l] = acc[l];
+  for (int l = 0; l < T; ++l) store8(x.acc[l], acc[l]);
   return a;
 }
 
@@ -379,17 +379,19 @@ void sires_round(const double* Kp, M S, M WK, double* u, double* v, double* ST, 
     if (x.nbn) {
       // A short last block repeats its first column in the unused lanes.
       for (int p = 0; p < 8; ++p) x.col[p] = Kp + (int64_t)(x.jn + (p < x.nbn ? p : 0) - 1) * n;
-      for (int l = 0; l < T; ++l) {
-        for (int p = 0; p < 8; ++p) lane[l][p] = p < x.nbn ? WK(x.jn + p, l + 1) : 0;
-        x.acc[l] = load8(lane[l]);
-      }
+      for (int l = 0; l < T; ++l)
+        for (int p = 0; p < 8; ++p) x.acc[l][p] = p < x.nbn ? WK(x.jn + p, l + 1) : 0;
     }
 
     for (int p = 0; p < nb; ++p) {
       const int j = j0 + p;
       V a = chain<T>(ld<V>(pre[p]), Kp, ST, j0, j, n, x);
-      if (p == nb - 1)  // the tiles the tails could not take
-        for (; x.kt < x.kend; x.kt += 8) tile<T, W>(x.acc, x.col, ST, x.kt, x.jn - 1);
+      if (p == nb - 1 && x.kt < x.kend) {  // the tiles the tails could not take
+        v8 acc[T];
+        for (int l = 0; l < T; ++l) acc[l] = load8(x.acc[l]);
+        for (; x.kt < x.kend; x.kt += 8) tile<T, W>(acc, x.col, ST, x.kt, x.jn - 1);
+        for (int l = 0; l < T; ++l) store8(x.acc[l], acc[l]);
+      }
 
       // The update of sire j, trait by lane.
       const int64_t o = (int64_t)(j - 1) * W;
@@ -411,8 +413,10 @@ void sires_round(const double* Kp, M S, M WK, double* u, double* v, double* ST, 
       }
     }
     if (x.nbn) {
-      tile<T, W>(x.acc, x.col, ST, j0, x.jn - 1);  // rows j0..j0+7: the values this block has just made
-      for (int l = 0; l < T; ++l) store8(lane[l], x.acc[l]);
+      v8 acc[T];
+      for (int l = 0; l < T; ++l) acc[l] = load8(x.acc[l]);
+      tile<T, W>(acc, x.col, ST, j0, x.jn - 1);  // rows j0..j0+7: the values this block has just made
+      for (int l = 0; l < T; ++l) store8(lane[l], acc[l]);
       for (int p = 0; p < 8; ++p)
         for (int l = 0; l < W; ++l) pre[p][l] = l < T ? lane[l][p] : 0;
     }

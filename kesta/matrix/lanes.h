@@ -1,7 +1,7 @@
 // Eight doubles operated on elementwise, for the kernels' fast loops: each
 // lane is one IEEE operation, so a lane computes exactly what the scalar loop
-// computes for its element. GCC lowers the type to the machine's widest
-// vectors; -ffp-contract=off keeps every product rounded on its own.
+// computes for its element. The compiler lowers the type to the machine's
+// widest vectors; -ffp-contract=off keeps every product rounded on its own.
 #pragma once
 
 #include <cstdint>
@@ -13,33 +13,51 @@
 
 typedef double v8 __attribute__((vector_size(64), aligned(8), may_alias));
 
-inline v8 load8(const double* p) {
-  v8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// A vector of any width loaded from or stored to doubles at any address,
+// through a vector type of the same width that is 8-byte aligned and may
+// alias doubles: one unaligned full-width move under every target, in g++
+// and clang++. (A copy through memcpy, or through a packed struct, is a block
+// copy that some tunings split into 256-bit halves through the stack, to be
+// reloaded whole: a store-forwarding stall in every inner loop.)
+template <int BYTES>
+struct Lanes {
+  typedef double u __attribute__((vector_size(BYTES), aligned(8), may_alias));
+};
+template <class V>
+inline V load_lanes(const double* p) {
+  return (V)*reinterpret_cast<const typename Lanes<sizeof(V)>::u*>(p);
 }
-inline void store8(double* p, v8 v) { std::memcpy(p, &v, sizeof v); }
+template <class V>
+inline void store_lanes(double* p, V v) {
+  *reinterpret_cast<typename Lanes<sizeof(V)>::u*>(p) = (typename Lanes<sizeof(V)>::u)v;
+}
+inline v8 load8(const double* p) { return load_lanes<v8>(p); }
+inline void store8(double* p, v8 v) { store_lanes<v8>(p, v); }
 inline v8 splat8(double x) { return v8{x, x, x, x, x, x, x, x}; }
 
 // Transposes the 8 x 8 block t0..t7 (element c of t_r becomes element r of
-// t_c); values are only moved, never changed.
+// t_c); values are only moved, never changed. __builtin_shufflevector with
+// constant lanes: one shuffle instruction each, in g++ (12 and later) and
+// clang++ alike.
 inline void transpose8(v8& t0, v8& t1, v8& t2, v8& t3, v8& t4, v8& t5, v8& t6, v8& t7) {
-  typedef long long idx __attribute__((vector_size(64)));
-  const idx lo = {0, 8, 2, 10, 4, 12, 6, 14}, hi = {1, 9, 3, 11, 5, 13, 7, 15};
-  const idx lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
-  const idx lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
-  const v8 b0 = __builtin_shuffle(t0, t1, lo), b1 = __builtin_shuffle(t0, t1, hi);
-  const v8 b2 = __builtin_shuffle(t2, t3, lo), b3 = __builtin_shuffle(t2, t3, hi);
-  const v8 b4 = __builtin_shuffle(t4, t5, lo), b5 = __builtin_shuffle(t4, t5, hi);
-  const v8 b6 = __builtin_shuffle(t6, t7, lo), b7 = __builtin_shuffle(t6, t7, hi);
-  const v8 c0 = __builtin_shuffle(b0, b2, lo2), c2 = __builtin_shuffle(b0, b2, hi2);
-  const v8 c1 = __builtin_shuffle(b1, b3, lo2), c3 = __builtin_shuffle(b1, b3, hi2);
-  const v8 c4 = __builtin_shuffle(b4, b6, lo2), c6 = __builtin_shuffle(b4, b6, hi2);
-  const v8 c5 = __builtin_shuffle(b5, b7, lo2), c7 = __builtin_shuffle(b5, b7, hi2);
-  t0 = __builtin_shuffle(c0, c4, lo4), t4 = __builtin_shuffle(c0, c4, hi4);
-  t1 = __builtin_shuffle(c1, c5, lo4), t5 = __builtin_shuffle(c1, c5, hi4);
-  t2 = __builtin_shuffle(c2, c6, lo4), t6 = __builtin_shuffle(c2, c6, hi4);
-  t3 = __builtin_shuffle(c3, c7, lo4), t7 = __builtin_shuffle(c3, c7, hi4);
+#define LO1(a, b) __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14)
+#define HI1(a, b) __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15)
+#define LO2(a, b) __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13)
+#define HI2(a, b) __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+#define LO4(a, b) __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11)
+#define HI4(a, b) __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15)
+  const v8 b0 = LO1(t0, t1), b1 = HI1(t0, t1), b2 = LO1(t2, t3), b3 = HI1(t2, t3);
+  const v8 b4 = LO1(t4, t5), b5 = HI1(t4, t5), b6 = LO1(t6, t7), b7 = HI1(t6, t7);
+  const v8 c0 = LO2(b0, b2), c2 = HI2(b0, b2), c1 = LO2(b1, b3), c3 = HI2(b1, b3);
+  const v8 c4 = LO2(b4, b6), c6 = HI2(b4, b6), c5 = LO2(b5, b7), c7 = HI2(b5, b7);
+  t0 = LO4(c0, c4), t4 = HI4(c0, c4), t1 = LO4(c1, c5), t5 = HI4(c1, c5);
+  t2 = LO4(c2, c6), t6 = HI4(c2, c6), t3 = LO4(c3, c7), t7 = HI4(c3, c7);
+#undef LO1
+#undef HI1
+#undef LO2
+#undef HI2
+#undef LO4
+#undef HI4
 }
 
 // y(i) = y(i) - x(i) e for i = 0..count-1.
