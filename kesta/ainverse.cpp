@@ -18,11 +18,6 @@ static const Format& coef_format() {
   return f;
 }
 
-// 1-based positions of (i,j) in the packed triangles of order q: upper by
-// rows (i <= j) and lower by rows (j <= i). Formed in 64 bits.
-static int64_t upper_pos(int64_t i, int64_t j, int64_t q) { return (i - 1) * (2 * q - i) / 2 + j; }
-static int64_t lower_pos(int64_t i, int64_t j) { return i * (i - 1) / 2 + j; }
-
 void ainverse_first(Model& m) {
   const int32_t q = m.NSIRE;
   V RINVPK = vec(m.RINVPK);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kesta/packed.h"
+
 // Storage of the model's arrays: zeroed pages from calloc, with no element
 // written at sizing, so that sizing costs nothing until an array is used and
 // a pass.dat whose counts promise more than it holds fails at once, not after
