@@ -48,7 +48,11 @@ double flops(long steps) {
   }
   const double t = now() - t0;
   double sink = 0;
-  for (int i = 0; i < CHAINS; ++i) sink += x[i][0];
+  for (int i = 0; i < CHAINS; ++i) {
+    double lanes[8];
+    store8(lanes, x[i]);
+    sink += lanes[0];
+  }
   if (sink == 12345.678) std::puts("");
   return static_cast<double>(steps) * CHAINS * 8 / t;
 }
@@ -104,7 +108,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 64 <= n; i += 64)
       for (int j = 0; j < 8; ++j) acc[j] = acc[j] + load8(&b[i + 8 * j]);
     double t = 0;
-    for (auto& v : acc) t += v[0];
+    for (auto& v : acc) {
+      double lanes[8];
+      store8(lanes, v);
+      t += lanes[0];
+    }
     if (t == -1) std::puts("");
   });
   const double cp = timed(n * 16, [&] { std::memcpy(a.data(), b.data(), n * 8); });

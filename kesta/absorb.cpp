@@ -152,8 +152,6 @@ void mult_cols_linv(double* a, const double* linva, double* sirvec, int q) {
 
 namespace {
 
-typedef int64_t v8l __attribute__((vector_size(64)));
-
 // Panel of the tile k0..k0+kb-1 (1-based): P[(j-1)*kw + kk] = L(k0+kk, j) for
 // j <= k0+kk, zero otherwise (those entries are never part of a kept sum).
 void pack_panel(std::vector<double>& P, const double* L, int64_t q, int k0, int kb, int kw) {
@@ -211,7 +209,6 @@ void rows_span(const double* a, int64_t q, const double* P, int ja, int jb, int6
 template <int NV, int NI>
 void rows_triangle(const double* a, int64_t q, const double* P, int k0, int kb, int64_t i0, double* acc) {
   constexpr int KW = 8 * NV;
-  const v8l lane = {0, 1, 2, 3, 4, 5, 6, 7};
   for (int j = k0 + 1; j < k0 + kb; ++j) {
     const int64_t jj = j - k0;
     const double* p = P + (int64_t)(j - 1) * KW;
@@ -222,7 +219,7 @@ void rows_triangle(const double* a, int64_t q, const double* P, int k0, int kb, 
       for (int v = 0; v < NV; ++v) {
         const v8 old = load8(acc + c * KW + 8 * v);
         const v8 sum = old + load8(p + 8 * v) * b;
-        store8(acc + c * KW + 8 * v, (lane + 8 * v >= jj) ? sum : old);
+        store8(acc + c * KW + 8 * v, take_from(jj - 8 * v, sum, old));
       }
     }
   }
@@ -253,7 +250,6 @@ void cols_tile(double* a, int64_t q, const double* P, int k0, int kb, int64_t i0
     }
   }
   // The triangle of the tile: lanes k before j keep their sums unchanged.
-  const v8l lane = {0, 1, 2, 3, 4, 5, 6, 7};
   for (int j = k0 + 1; j < k0 + kb; ++j) {
     const int64_t jj = j - k0;
     const double* p = P + (int64_t)(j - 1) * KW;
@@ -266,7 +262,7 @@ void cols_tile(double* a, int64_t q, const double* P, int k0, int kb, int64_t i0
 #pragma GCC unroll 4
       for (int v = 0; v < NV; ++v) {
         const v8 sum = acc[c][v] + pv[v] * b;
-        acc[c][v] = (lane + 8 * v >= jj) ? sum : acc[c][v];
+        acc[c][v] = take_from(jj - 8 * v, sum, acc[c][v]);
       }
     }
   }

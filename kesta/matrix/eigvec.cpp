@@ -55,7 +55,7 @@ namespace {
 // group's eight columns c0..c7 with their values u[0..7]. Each row's sum
 // takes the columns in ascending order; each column's chain (lane c of gv)
 // takes the rows in ascending order, its products moved across the lanes.
-inline void product_tile(v8 c0, v8 c1, v8 c2, v8 c3, v8 c4, v8 c5, v8 c6, v8 c7, const double* u, double* ek,
+__attribute__((always_inline)) inline void product_tile(v8 c0, v8 c1, v8 c2, v8 c3, v8 c4, v8 c5, v8 c6, v8 c7, const double* u, double* ek,
                          const double* xk, v8& gv) {
   v8 ev = load8(ek);
   ev = ev + c0 * splat8(u[0]);

@@ -45,20 +45,12 @@
 
 namespace {
 
-typedef long long v8l __attribute__((vector_size(64)));
-
-// Whether every lane of x is unchanged by subtracting a signed zero: +0, or
-// a normal number or an infinity in magnitude (a NaN compares false).
-inline bool keeps_under_zero(v8 x) {
-  v8l bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  v8l mag = bits & (v8l{} + 0x7fffffffffffffffLL);
-  v8 ax;
-  std::memcpy(&ax, &mag, sizeof ax);
-  const v8l ok = (ax >= splat8(DBL_MIN)) | (bits == 0);
-  long long all = -1;
-  for (int c = 0; c < 8; ++c) all &= ok[c];
-  return all != 0;
+// Whether each of the eight values at p is unchanged by subtracting a signed
+// zero: +0, or a normal number or an infinity in magnitude (a NaN is not).
+inline bool keeps_under_zero(const double* p) {
+  bool all = true;
+  for (int c = 0; c < 8; ++c) all &= std::fabs(p[c]) >= DBL_MIN || (p[c] == 0.0 && !std::signbit(p[c]));
+  return all;
 }
 
 // Whether the kept columns kk < bw are exactly zero on rows i0..i0+count-1.
@@ -208,7 +200,7 @@ bool stretch_keeps(const double* col, int len) {
     return std::fabs(x) >= DBL_MIN || (x == 0.0 && !std::signbit(x));
   }
   for (int r = 0; r < len; r += 8)
-    if (!keeps_under_zero(load8(col + r))) return false;
+    if (!keeps_under_zero(col + r)) return false;
   return true;
 }
 
@@ -216,7 +208,7 @@ bool stretch_keeps(const double* col, int len) {
 bool rows_keep(const double* col, int count) {
   int r = 0;
   for (; r + 8 <= count; r += 8)
-    if (!keeps_under_zero(load8(col + r))) return false;
+    if (!keeps_under_zero(col + r)) return false;
   for (; r < count; ++r)
     if (!stretch_keeps(col + r, 1)) return false;
   return true;

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "records/records.h"
 
-typedef double v8 __attribute__((vector_size(64), aligned(8), may_alias));
 
 // A vector of any width loaded from or stored to doubles at any address,
 // through a vector type of the same width that is 8-byte aligned and may
@@ -31,9 +31,65 @@ template <class V>
 inline void store_lanes(double* p, V v) {
   *reinterpret_cast<typename Lanes<sizeof(V)>::u*>(p) = (typename Lanes<sizeof(V)>::u)v;
 }
+
+#if defined(__AVX__) && !defined(__AVX512F__)
+// Without AVX-512 the machine has no 8-lane registers. A 64-byte vector type
+// would then be kept in memory and taken apart for every operation; two
+// 4-lane halves are two registers, and every operation acts on both.
+typedef double v4 __attribute__((vector_size(32)));
+struct v8 {
+  v4 lo, hi;
+};
+inline v8 operator+(v8 a, v8 b) { return v8{a.lo + b.lo, a.hi + b.hi}; }
+inline v8 operator-(v8 a, v8 b) { return v8{a.lo - b.lo, a.hi - b.hi}; }
+inline v8 operator*(v8 a, v8 b) { return v8{a.lo * b.lo, a.hi * b.hi}; }
+inline v8 operator/(v8 a, v8 b) { return v8{a.lo / b.lo, a.hi / b.hi}; }
+inline v8 load8(const double* p) { return v8{load_lanes<v4>(p), load_lanes<v4>(p + 4)}; }
+inline void store8(double* p, v8 v) {
+  store_lanes<v4>(p, v.lo);
+  store_lanes<v4>(p + 4, v.hi);
+}
+inline v8 splat8(double x) { return v8{v4{x, x, x, x}, v4{x, x, x, x}}; }
+
+// Lanes c >= first of a, the others of b.
+inline v8 take_from(int64_t first, v8 a, v8 b) {
+  typedef long long v4l __attribute__((vector_size(32)));
+  const v4l lane = {0, 1, 2, 3};
+  return v8{(lane >= first) ? a.lo : b.lo, (lane + 4 >= first) ? a.hi : b.hi};
+}
+
+// Transposes the 4 x 4 blocks of the 8 x 8 block in place, then swaps the
+// two off-diagonal blocks.
+inline void transpose4(v4& t0, v4& t1, v4& t2, v4& t3) {
+  const v4 b0 = __builtin_shufflevector(t0, t1, 0, 4, 2, 6), b1 = __builtin_shufflevector(t0, t1, 1, 5, 3, 7);
+  const v4 b2 = __builtin_shufflevector(t2, t3, 0, 4, 2, 6), b3 = __builtin_shufflevector(t2, t3, 1, 5, 3, 7);
+  t0 = __builtin_shufflevector(b0, b2, 0, 1, 4, 5), t2 = __builtin_shufflevector(b0, b2, 2, 3, 6, 7);
+  t1 = __builtin_shufflevector(b1, b3, 0, 1, 4, 5), t3 = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
+}
+inline void transpose8(v8& t0, v8& t1, v8& t2, v8& t3, v8& t4, v8& t5, v8& t6, v8& t7) {
+  transpose4(t0.lo, t1.lo, t2.lo, t3.lo);
+  transpose4(t0.hi, t1.hi, t2.hi, t3.hi);
+  transpose4(t4.lo, t5.lo, t6.lo, t7.lo);
+  transpose4(t4.hi, t5.hi, t6.hi, t7.hi);
+  std::swap(t0.hi, t4.lo);
+  std::swap(t1.hi, t5.lo);
+  std::swap(t2.hi, t6.lo);
+  std::swap(t3.hi, t7.lo);
+}
+#else
+// One register of eight lanes with AVX-512; otherwise the compiler's own
+// lowering.
+typedef double v8 __attribute__((vector_size(64), aligned(8), may_alias));
 inline v8 load8(const double* p) { return load_lanes<v8>(p); }
 inline void store8(double* p, v8 v) { store_lanes<v8>(p, v); }
 inline v8 splat8(double x) { return v8{x, x, x, x, x, x, x, x}; }
+
+// Lanes c >= first of a, the others of b.
+inline v8 take_from(int64_t first, v8 a, v8 b) {
+  typedef long long v8l __attribute__((vector_size(64)));
+  const v8l lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  return (lane >= first) ? a : b;
+}
 
 // Transposes the 8 x 8 block t0..t7 (element c of t_r becomes element r of
 // t_c); values are only moved, never changed. __builtin_shufflevector with
@@ -59,6 +115,7 @@ inline void transpose8(v8& t0, v8& t1, v8& t2, v8& t3, v8& t4, v8& t5, v8& t6, v
 #undef LO4
 #undef HI4
 }
+#endif
 
 // y(i) = y(i) - x(i) e for i = 0..count-1.
 inline void subtract_multiple(double* y, const double* x, double e, int64_t count) {
@@ -68,29 +125,47 @@ inline void subtract_multiple(double* y, const double* x, double e, int64_t coun
   for (; i < count; ++i) y[i] = y[i] - x[i] * e;
 }
 
+// Vectors of eight lanes held at once by a register block of the fast
+// loops. With AVX-512 a v8 is one of 32 registers; without it, two of 16, and
+// a block sized for AVX-512 would spill to the stack in its inner loop.
+#ifdef __AVX512F__
+constexpr int REGISTER_VECTORS = 16;
+#else
+constexpr int REGISTER_VECTORS = 4;
+#endif
+
 // Four stretches of 32 values y[m]: element r of y[m] takes
 // y - u_i(r) e[m][i] for i = 0..count-1 in ascending order, u_i the 32 values
 // at u + i stride. Every term is taken (the callers' multipliers are all
 // nonzero), so no term needs a test, and each u_i loaded serves all four.
+// The stretches go in passes of as many 8-value pieces as the registers hold
+// for the four of them; each element still takes its terms in order.
 inline void subtract_products4x32(double* const* y, const double* u, size_t stride, const double* const* e,
                                   int count) {
-  v8 x[4][4];
-  for (int m = 0; m < 4; ++m)
-    for (int r = 0; r < 4; ++r) x[m][r] = load8(y[m] + 8 * r);
-  for (int i = 0; i < count; ++i) {
-    const double* ui = u + static_cast<size_t>(i) * stride;
-    const v8 u0 = load8(ui), u1 = load8(ui + 8), u2 = load8(ui + 16), u3 = load8(ui + 24);
+  constexpr int P = REGISTER_VECTORS / 4;  // pieces of 8 values per pass
+  for (int r0 = 0; r0 < 4; r0 += P) {
+    v8 x[4][P];
 #pragma GCC unroll 4
-    for (int m = 0; m < 4; ++m) {
-      const v8 ev = splat8(e[m][i]);
-      x[m][0] = x[m][0] - u0 * ev;
-      x[m][1] = x[m][1] - u1 * ev;
-      x[m][2] = x[m][2] - u2 * ev;
-      x[m][3] = x[m][3] - u3 * ev;
+    for (int m = 0; m < 4; ++m)
+#pragma GCC unroll 4
+      for (int r = 0; r < P; ++r) x[m][r] = load8(y[m] + 8 * (r0 + r));
+    for (int i = 0; i < count; ++i) {
+      const double* ui = u + static_cast<size_t>(i) * stride + 8 * r0;
+      v8 ur[P];
+#pragma GCC unroll 4
+      for (int r = 0; r < P; ++r) ur[r] = load8(ui + 8 * r);
+#pragma GCC unroll 4
+      for (int m = 0; m < 4; ++m) {
+        const v8 ev = splat8(e[m][i]);
+#pragma GCC unroll 4
+        for (int r = 0; r < P; ++r) x[m][r] = x[m][r] - ur[r] * ev;
+      }
     }
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m)
+#pragma GCC unroll 4
+      for (int r = 0; r < P; ++r) store8(y[m] + 8 * (r0 + r), x[m][r]);
   }
-  for (int m = 0; m < 4; ++m)
-    for (int r = 0; r < 4; ++r) store8(y[m] + 8 * r, x[m][r]);
 }
 
 // q(i) = y(i) / u for i = 0..count-1, one division each (q may be y).
