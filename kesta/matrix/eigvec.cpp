@@ -468,10 +468,12 @@ inline void sweep_rows(double* p, int l, int m, const double* cs, const double* 
   constexpr int R = 8 * NV;
   double* hi = p + static_cast<size_t>(m) * R;
   v8 h[NV];
+#pragma GCC unroll 4
   for (int v = 0; v < NV; ++v) h[v] = load8(hi + 8 * v);
   for (int i = m - 1, r = 0; i >= l; --i, ++r) {
     const v8 c = splat8(cs[r]), s = splat8(ss[r]);
     double* lo = p + static_cast<size_t>(i) * R;
+#pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
       const v8 x = load8(lo + 8 * v);
       store8(hi + 8 * v, s * x + c * h[v]);
@@ -479,7 +481,57 @@ inline void sweep_rows(double* p, int l, int m, const double* cs, const double* 
     }
     hi = lo;
   }
+#pragma GCC unroll 4
   for (int v = 0; v < NV; ++v) store8(hi + 8 * v, h[v]);
+}
+
+// K sweeps over the same columns l..m, one after the other, in one pass over
+// the columns, as a pipeline. Each sweep takes the column values m, m-1, ...,
+// l in turn: the first as the value it carries, each next one x with its
+// rotation (c, s) to give s x + c h for the column above and c x - s h to
+// carry; after the last it gives what it carries for column l. It passes
+// the values it gives, column m down to l, to the next sweep, which runs one
+// column behind it. Every column still takes all the rotations of a sweep
+// before any of the next, each value formed as sweep_rows forms it, but it
+// is read and written once for the K sweeps instead of K times.
+template <int NV, int K>
+inline void sweep_rows_group(double* p, int l, int m, const double* const* cs, const double* const* ss) {
+  constexpr int R = 8 * NV;
+  const int L = m - l;            // rotations per sweep
+  v8 h[K][NV], in[K + 1][NV];     // in[k]: the value sweep k takes now
+  for (int t = 0; t <= L + K; ++t) {
+    if (t <= L) {
+      const double* src = p + static_cast<size_t>(m - t) * R;
+#pragma GCC unroll 4
+      for (int v = 0; v < NV; ++v) in[0][v] = load8(src + 8 * v);
+    }
+    // Each sweep takes at once what the one before it gives.
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const int j = t - k;  // the position in its stream of what sweep k takes now
+      if (j == 0) {
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) h[k][v] = in[k][v];
+      } else if (j >= 1 && j <= L) {
+        const v8 c = splat8(cs[k][j - 1]), s = splat8(ss[k][j - 1]);
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+          const v8 x = in[k][v];
+          in[k + 1][v] = s * x + c * h[k][v];
+          h[k][v] = c * x - s * h[k][v];
+        }
+      } else if (j == L + 1) {
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) in[k + 1][v] = h[k][v];
+      }
+    }
+    const int j = t - (K - 1);  // the last sweep gave column m - j + 1
+    if (j >= 1 && j <= L + 1) {
+      double* dst = p + static_cast<size_t>(m - j + 1) * R;
+#pragma GCC unroll 4
+      for (int v = 0; v < NV; ++v) store8(dst + 8 * v, in[K][v]);
+    }
+  }
 }
 
 // Applies the recorded sweeps, in order, to every row of z. Rows go in blocks
@@ -489,6 +541,8 @@ inline void sweep_rows(double* p, int l, int m, const double* cs, const double* 
 void apply_rotations(const M& z, int n, Rotations& rot) {
   if (rot.sweeps.empty()) return;
   constexpr int NV = 2, R = 8 * NV;
+  // Sweeps in one pass: each carries and passes on 2 NV vectors.
+  constexpr size_t GROUP = std::min(4, REGISTER_VECTORS / (2 * NV));
   int jlo = n, jhi = 1;
   for (const auto& sw : rot.sweeps) {
     jlo = std::min(jlo, sw.l);
@@ -500,8 +554,28 @@ void apply_rotations(const M& z, int n, Rotations& rot) {
   int k0 = 1;
   for (; k0 + R - 1 <= n; k0 += R) {
     for (int j = jlo; j <= jhi; ++j) std::memcpy(p + static_cast<size_t>(j - jlo) * R, &z(k0, j), R * sizeof(double));
-    for (const auto& sw : rot.sweeps)
-      sweep_rows<NV>(p, sw.l - jlo, sw.m - jlo, rot.c.data() + sw.first, rot.s.data() + sw.first);
+    // Consecutive sweeps of one eigenvalue share their columns: up to
+    // GROUP of them in one pass.
+    const auto* sw = rot.sweeps.data();
+    const size_t ns = rot.sweeps.size();
+    for (size_t t = 0; t < ns;) {
+      size_t g = 1;
+      while (g < GROUP && t + g < ns && sw[t + g].l == sw[t].l && sw[t + g].m == sw[t].m) ++g;
+      const double* cs[GROUP];
+      const double* ss[GROUP];
+      for (size_t k = 0; k < g; ++k) {
+        cs[k] = rot.c.data() + sw[t + k].first;
+        ss[k] = rot.s.data() + sw[t + k].first;
+      }
+      const int l = sw[t].l - jlo, m = sw[t].m - jlo;
+      switch (g) {
+        case 4: sweep_rows_group<NV, 4>(p, l, m, cs, ss); break;
+        case 3: sweep_rows_group<NV, 3>(p, l, m, cs, ss); break;
+        case 2: sweep_rows_group<NV, 2>(p, l, m, cs, ss); break;
+        default: sweep_rows<NV>(p, l, m, cs[0], ss[0]); break;
+      }
+      t += g;
+    }
     for (int j = jlo; j <= jhi; ++j) std::memcpy(&z(k0, j), p + static_cast<size_t>(j - jlo) * R, R * sizeof(double));
   }
   // The rows left over, one at a time.
