@@ -343,8 +343,10 @@ TEST(KestaAbsorb, NoGroupsLeaveWAndTheRightHandSidesAsRead) {
 
 // ---- The triangular products: literal and tiled ------------------------------
 
-// Equal bit for bit, any NaN matching any NaN (a payload is never printed).
+// Equal in length and bit for bit, any NaN matching any NaN (a payload is
+// never printed).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::isnan(a[i]) && std::isnan(b[i])) continue;
     if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
