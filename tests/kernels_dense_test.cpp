@@ -14,7 +14,9 @@
 
 #include "kesta/matrix/gauss_jordan.h"
 #include "kesta/matrix/kernels.h"
+#include "kesta/matrix/lanes.h"
 #include "records/records.h"
+#include "records_child.h"
 
 namespace {
 
@@ -594,6 +596,35 @@ TEST(Matprd, NonConformingTransposeStops) {
                     "0ATTEMPT TO MULTIPLY NON-CONFORMING MATRICES");
   EXPECT_STOPS_WITH(MATPRD(2, 3, 2, c.data(), a.data(), b.data(), 0, 1),
                     "0ATTEMPT TO MULTIPLY NON-CONFORMING MATRICES");
+}
+
+// ---- The kernels' work storage ------------------------------------------------
+
+// Work storage that cannot be had ends the run with condition 41, plain and
+// 64-byte-aligned alike: 2^57 doubles fit the vector's size but no address
+// space. (The sanitizer's allocator ends the process with its own report
+// before new can throw.)
+TEST(KernelWork, StorageThatCannotBeHadIsCondition41) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's new does not throw";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer's new does not throw";
+#endif
+#endif
+  const size_t huge = size_t(1) << 57;
+  for (bool aligned : {false, true}) {
+    SCOPED_TRACE(aligned ? "aligned_work" : "work");
+    recchild::TempDir dir;
+    const recchild::Child c = recchild::run_child(dir, "kesta", [&] {
+      const size_t got = aligned ? aligned_work<double>(huge).size() : work<double>(huge).size();
+      recchild::note("returned " + std::to_string(got));
+    });
+    EXPECT_EQ(c.status, 41);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "kesta: severe (41): insufficient virtual memory\n");
+    EXPECT_EQ(c.notes, "");
+  }
 }
 
 }  // namespace
