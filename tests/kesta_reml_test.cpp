@@ -95,6 +95,7 @@ struct WorkedExample {
   std::vector<double> eig, rhs;
   const char* rounds_and_estimates;
 };
+void PrintTo(const WorkedExample& c, std::ostream* os) { *os << c.name; }
 
 class OneTraitWorkedExample : public testing::TestWithParam<WorkedExample> {};
 
@@ -178,6 +179,7 @@ struct FixtureCase {
   const char* dir;
   const char* shows;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.dir; }
 
 class RemlFixture : public testing::TestWithParam<FixtureCase> {};
 
