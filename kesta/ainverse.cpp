@@ -56,10 +56,9 @@ void ainverse_first(Model& m) {
 
   // L = U': column i of SIRMAT is row i of the packed U below the diagonal
   // and zero above it. Filled column by column; every element is written.
-  int64_t p = 0;
   for (int32_t c = 1; c <= q; ++c) {
     for (int32_t r = 1; r < c; ++r) SIRMAT(r, c) = 0.0;
-    for (int32_t r = c; r <= q; ++r) SIRMAT(r, c) = m.RINVPK[p++];
+    for (int32_t r = c; r <= q; ++r) SIRMAT(r, c) = RINVPK(upper_pos(c, r, q));
   }
   // U is not needed again: its memory goes back until the final pass.
   clear_array(m.RINVPK);

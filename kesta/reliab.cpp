@@ -17,13 +17,10 @@
 #include "kesta/matrix/lanes.h"
 #include "kesta/phases.h"
 
-namespace {
-inline int64_t pk(int64_t r, int64_t c) { return r * (r - 1) / 2 + c; }  // 1-based position
-}  // namespace
-
 void RELAPX(const double* K, const double* AP, double* D, double* acc, const double* lambda, double* REL, int n,
             int t) {
   const int64_t nn = n;
+  auto ainv = [AP](int64_t r, int64_t c) { return AP[lower_pos(r, c) - 1]; };  // c <= r
   for (int64_t j = 1; j <= nn; ++j) D[j - 1] = K[(j - 1) * nn + (j - 1)];
 
   // Sire j's relatives are row j of the lower triangle (k < j) and column j
@@ -34,7 +31,7 @@ void RELAPX(const double* K, const double* AP, double* D, double* acc, const dou
   std::vector<int64_t> first = work<int64_t>(nn + 2);
   for (int64_t r = 2; r <= nn; ++r)
     for (int64_t c = 1; c < r; ++c)
-      if (!(AP[pk(r, c) - 1] >= 0)) ++first[r + 1], ++first[c + 1];
+      if (!(ainv(r, c) >= 0)) ++first[r + 1], ++first[c + 1];
   for (int64_t j = 1; j <= nn; ++j) first[j + 1] += first[j];
   std::vector<int32_t> rk = work<int32_t>(first[nn + 1]);
   std::vector<double> rw = work<double>(first[nn + 1]);
@@ -42,7 +39,7 @@ void RELAPX(const double* K, const double* AP, double* D, double* acc, const dou
   std::copy(first.begin(), first.end(), fill.begin());
   for (int64_t r = 2; r <= nn; ++r)
     for (int64_t c = 1; c < r; ++c) {
-      double a = AP[pk(r, c) - 1];
+      double a = ainv(r, c);
       if (a >= 0) continue;
       // The weight is the squared coefficient rounded to single precision.
       double w = (float)(a * a);
@@ -58,7 +55,7 @@ void RELAPX(const double* K, const double* AP, double* D, double* acc, const dou
       for (int l = 0; l < t; ++l) acc[l] = (w * dk) / (lambda[l] + dk) + acc[l];
       sw = sw + w;
     }
-    double ajj = AP[pk(j, j) - 1];
+    double ajj = ainv(j, j);
     for (int l = 0; l < t; ++l) {
       double e = 1;
       if (!(sw == 0)) e = (float)(acc[l] / sw);

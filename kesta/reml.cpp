@@ -56,14 +56,12 @@ void reml_rounds(Model& m) {
 
   for (int r = 1;; ++r) {
     // R packed upper by rows; only the upper triangle of RESCOV is read.
-    int64_t n = 0;
     for (int i = 1; i <= t; ++i)
-      for (int j = i; j <= t; ++j) RESPK(++n) = RESCOV(i, j);
+      for (int j = i; j <= t; ++j) RESPK(upper_pos(i, j, t)) = RESCOV(i, j);
     CHOLPK(m.RESPK.data(), m.NTRH, t);
-    n = 0;
     for (int i = 1; i <= t; ++i) {
       for (int j = 1; j < i; ++j) LRINV(j, i) = 0.0;
-      for (int j = i; j <= t; ++j) LRINV(j, i) = RESPK(++n);
+      for (int j = i; j <= t; ++j) LRINV(j, i) = RESPK(upper_pos(i, j, t));
     }
     INVRT(m.LRINV.data(), t, t);
     MATPRD(t, t, t, m.WRKT1.data(), m.SIRCOV.data(), m.LRINV.data(), 0, 1);
@@ -107,13 +105,13 @@ void reml_rounds(Model& m) {
       for (int j = 1; j <= i; ++j) {
         double z = 0.0;
         for (int s = 1; s <= q; ++s) z = z + SOLCAN(s, i) * SOLCAN(s, j);
-        UUPK((int64_t)i * (i - 1) / 2 + j) = z;
+        UUPK(lower_pos(i, j)) = z;
       }
 
     // Update factors, with the single-precision rounding points of the method.
     for (int i = 1; i <= t; ++i) {
       const double a = RATIOS(i), T = TRACE1(i), Vi = WRKV2(i);
-      const double p = UUPK((int64_t)i * (i + 1) / 2);
+      const double p = UUPK(lower_pos(i, i));
       const float a1 = (float)a;
       const float f = (float)(dq - a * T);
       const float h = F95 * f;
@@ -127,7 +125,7 @@ void reml_rounds(Model& m) {
     for (int i = 1; i <= t; ++i)
       for (int j = 1; j <= i; ++j) {
         WRKT1(i, j) = SIRCOV(i, j);
-        const double sc = std::sqrt(WRKV2(j) * WRKV2(i)) * UUPK((int64_t)i * (i - 1) / 2 + j);
+        const double sc = std::sqrt(WRKV2(j) * WRKV2(i)) * UUPK(lower_pos(i, j));
         SIRCOV(i, j) = sc;
         SIRCOV(j, i) = sc;
       }
@@ -162,7 +160,7 @@ void reml_rounds(Model& m) {
     for (int j = 1; j <= t; ++j)
       for (int i = 1; i <= t; ++i) {
         const int64_t hi = i > j ? i : j, lo = i > j ? j : i;
-        RESCOV(i, j) = (YMYPK(hi * (hi - 1) / 2 + lo) - LRINV(i, j)) / (double)df;
+        RESCOV(i, j) = (YMYPK(lower_pos(hi, lo)) - LRINV(i, j)) / (double)df;
       }
 
     if (r < 10 || r % 10 == 0) FMTWRT(LISTING, round, {(int32_t)r});

@@ -21,7 +21,7 @@ void starting_values(Model& m) {
   static const Format fcor("(I5,2X,A,25F7.3)");
   for (int32_t j = 1; j <= t; ++j) {
     for (int32_t i = 1; i <= j; ++i) {
-      const double w = WSSPK((int64_t)j * (j - 1) / 2 + i);
+      const double w = WSSPK(lower_pos(j, i));
       R(i, j) = w;
       R(j, i) = w;
       S(i, j) = w / 9.0;

@@ -95,7 +95,8 @@ void LSTWRT(int unit, std::initializer_list<Item> items = {});
 // Edits one value by the single Fw.d of `fmt` into `cell` (w characters).
 void CELWRT(char* cell, const Format& fmt, double value);
 
-// Edits one value by Fw.d exactly as a write does; for tests and for CELWRT.
+// Edits one value by Fw.d exactly as a write does, through the same editing
+// routine as FMTWRT and CELWRT; for tests.
 std::string EDITF(double x, int w, int d);
 
 // ---- Ends of a run ---------------------------------------------------------
@@ -105,8 +106,9 @@ std::string EDITF(double x, int w, int d);
 // End after one of the programs' own fatal messages: as RUNEND, exit status 1,
 // so that "zelk && kesta" does not go on after a failed run.
 [[noreturn]] void RUNSTOP();
-// Unhandled condition with its standard text (24, 38, 41, 59, 64, 67, 179);
-// `unit` fills the file fields where the text has them.
+// Unhandled condition with its standard text (24, 30, 38, 39, 41, 59, 61, 64,
+// 67, 179; any other number gets a generic text); `unit` fills the file
+// fields where the text has them.
 [[noreturn]] void RUNERR(int cond, int unit = 0);
 // Unhandled condition with a text of the caller's own (already filled in).
 [[noreturn]] void RUNERR(int cond, const std::string& text);

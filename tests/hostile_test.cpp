@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,7 @@ struct PassCase {
   const char* last;       // the last line of the listing
   bool through;           // ran to its end: outputs of whole lines; else untouched
 };
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 class HostilePass : public Hostile, public ::testing::WithParamInterface<PassCase> {};
 
@@ -323,6 +325,7 @@ struct CoefCase {
   bool same;     // the same results as the unchanged case (lines passed over)
   const char* last;
 };
+void PrintTo(const CoefCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileCoef : public Hostile, public ::testing::WithParamInterface<CoefCase> {};
 
@@ -407,6 +410,7 @@ struct PedCase {
   int status;
   int cond;  // condition on unit 10, or 0 for a normal end
 };
+void PrintTo(const PedCase& c, std::ostream* os) { *os << c.name; }
 
 class HostilePedigree : public Hostile, public ::testing::WithParamInterface<PedCase> {};
 
@@ -479,6 +483,7 @@ struct WriteCase {
   std::vector<std::string> intact;    // as in the normal run
   std::vector<std::string> unwritten; // still holding the sentinel
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileWrite : public Hostile, public ::testing::WithParamInterface<WriteCase> {};
 

@@ -14,7 +14,9 @@
 
 #include "kesta/matrix/gauss_jordan.h"
 #include "kesta/matrix/kernels.h"
+#include "kesta/matrix/lanes.h"
 #include "records/records.h"
+#include "records_child.h"
 
 namespace {
 
@@ -103,34 +105,36 @@ TEST(Cholpk, NonPositiveOrderTouchesNothing) {
   EXPECT_EQ(ap, (std::vector<double>{5, 6, 7}));
 }
 
-// Each product is subtracted by itself, rows in ascending order: the same
-// sequence of operations written out.
-TEST(Cholpk, MatchesTheRowOrderOfUpdates) {
-  std::mt19937_64 gen(11);
-  std::uniform_real_distribution<double> u(-1, 1);
-  const int n = 7;
-  std::vector<double> full(n * n, 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double v = u(gen);
-      if (i == j) v += n;
-      full[i * n + j] = full[j * n + i] = v;
-    }
-  std::vector<double> ap;
-  for (int r = 0; r < n; ++r)
-    for (int c = r; c < n; ++c) ap.push_back(full[r * n + c]);
-  CHOLPK(ap.data(), n * (n + 1) / 2, n);
-  std::vector<double> w = full;
-  for (int i = 0; i < n; ++i) {
-    w[i * n + i] = std::sqrt(w[i * n + i]);
-    for (int j = i + 1; j < n; ++j) w[i * n + j] = w[i * n + j] / w[i * n + i];
-    for (int j = i + 1; j < n; ++j)
-      for (int k = j; k < n; ++k) w[j * n + k] = w[j * n + k] - w[i * n + k] * w[i * n + j];
+// A factor known exactly: U(1,1) = 2, U(1,n) = 2^27, U(k,k) = U(k,n) = 1 for
+// 1 < k < n, zeros elsewhere, and A(n,n) = 2^54 + m4 with m4 a multiple of 4
+// above n - 2. When row 1's product 2^54 is subtracted first and alone, every
+// one of the n - 2 ones after it counts: U(n,n) = sqrt(m4 - (n - 2)).
+// Subtracting the ones first would lose each of them (2^54 + m4 - 1 rounds
+// back to 2^54 + m4), and so would summing the products before subtracting.
+// Orders across CHOLPK's row blocks included.
+TEST(Cholpk, SubtractsEachRowsProductByItselfInAscendingOrder) {
+  const double big = 134217728.0;  // 2^27
+  for (int n : {3, 9, 200, 400}) {
+    const double m4 = 4.0 * ((n + 2) / 4 + 1);
+    auto a = [&](int r, int c) {  // r <= c
+      if (r == 1) return c == 1 ? 4.0 : c == n ? 2 * big : 0.0;
+      if (c == n) return r == n ? big * big + m4 : 1.0;
+      return r == c ? 1.0 : 0.0;
+    };
+    auto u = [&](int r, int c) {
+      if (r == 1) return c == 1 ? 2.0 : c == n ? big : 0.0;
+      if (r == n) return std::sqrt(m4 - (n - 2));
+      return r == c || c == n ? 1.0 : 0.0;
+    };
+    std::vector<double> ap, want;
+    for (int r = 1; r <= n; ++r)
+      for (int c = r; c <= n; ++c) {
+        ap.push_back(a(r, c));
+        want.push_back(u(r, c));
+      }
+    CHOLPK(ap.data(), static_cast<int>(ap.size()), n);
+    EXPECT_TRUE(same_bits(ap, want)) << "n=" << n << " U(n,n)=" << ap.back() << ", want " << want.back();
   }
-  std::vector<double> want;
-  for (int r = 0; r < n; ++r)
-    for (int c = r; c < n; ++c) want.push_back(w[r * n + c]);
-  EXPECT_TRUE(same_bits(ap, want));
 }
 
 // The packed upper triangle by rows of a symmetric matrix built from its
@@ -549,21 +553,30 @@ TEST(Matprd, RectangularWithoutTransposeIsNotSizeTested) {
 }
 
 TEST(Matprd, SumsFromPlusZeroInAscendingOrder) {
-  // 1 + 1e16 rounds to 1e16, so ascending order gives 0 where descending gives 1.
-  std::vector<double> row{1, 1e16, -1e16}, ones{1, 1, 1}, c(1);
-  for (int ta : {0, 1}) {
-    SCOPED_TRACE(ta);
-    MATPRD(1, 3, 1, c.data(), row.data(), ones.data(), 0, 0);
-    EXPECT_EQ(c[0], 0.0);
-    // Starting from the first product would keep -0.
-    double mz = -0.0, one = 1.0;
-    MATPRD(1, 1, 1, c.data(), &mz, &one, ta, 0);
-    EXPECT_EQ(bits(c[0]), bits(0.0));
-    // No product is skipped for a zero factor.
-    double zero = 0.0, inf = INF;
-    MATPRD(1, 1, 1, c.data(), &zero, &inf, ta, 0);
-    EXPECT_TRUE(std::isnan(c[0]));
-  }
+  // Every row of op(a) is {1, 1e16, -1e16} and column j of op(b) is 2^-(j-1)
+  // throughout: 1 + 1e16 rounds to 1e16, so ascending order gives 0 in every
+  // element where descending order gives 2^-(j-1). The stored a and b are
+  // those that give op(a) and op(b) under each pair of flags; a flag not
+  // obeyed gives sums that are not zero.
+  const std::vector<double> rows = from_rows(3, {1, 1e16, -1e16, 1, 1e16, -1e16, 1, 1e16, -1e16});
+  const std::vector<double> cols = from_rows(3, {1, 1, 1, 1e16, 1e16, 1e16, -1e16, -1e16, -1e16});
+  const std::vector<double> scaled = from_rows(3, {1, 0.5, 0.25, 1, 0.5, 0.25, 1, 0.5, 0.25});
+  const std::vector<double> scaled_t = from_rows(3, {1, 1, 1, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25});
+  for (int ta : {0, 1})
+    for (int tb : {0, 1}) {
+      SCOPED_TRACE("ta=" + std::to_string(ta) + " tb=" + std::to_string(tb));
+      std::vector<double> c(9, -1.0);
+      MATPRD(3, 3, 3, c.data(), (ta ? cols : rows).data(), (tb ? scaled_t : scaled).data(), ta, tb);
+      for (double x : c) EXPECT_EQ(bits(x), bits(0.0)) << x;
+      // Starting from the first product would keep -0.
+      double mz = -0.0, one = 1.0, z = 7.0;
+      MATPRD(1, 1, 1, &z, &mz, &one, ta, tb);
+      EXPECT_EQ(bits(z), bits(0.0));
+      // No product is skipped for a zero factor.
+      double zero = 0.0, inf = INF;
+      MATPRD(1, 1, 1, &z, &zero, &inf, ta, tb);
+      EXPECT_TRUE(std::isnan(z));
+    }
 }
 
 TEST(Matprd, EmptySizes) {
@@ -583,6 +596,35 @@ TEST(Matprd, NonConformingTransposeStops) {
                     "0ATTEMPT TO MULTIPLY NON-CONFORMING MATRICES");
   EXPECT_STOPS_WITH(MATPRD(2, 3, 2, c.data(), a.data(), b.data(), 0, 1),
                     "0ATTEMPT TO MULTIPLY NON-CONFORMING MATRICES");
+}
+
+// ---- The kernels' work storage ------------------------------------------------
+
+// Work storage that cannot be had ends the run with condition 41, plain and
+// 64-byte-aligned alike: 2^57 doubles fit the vector's size but no address
+// space. (The sanitizer's allocator ends the process with its own report
+// before new can throw.)
+TEST(KernelWork, StorageThatCannotBeHadIsCondition41) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's new does not throw";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer's new does not throw";
+#endif
+#endif
+  const size_t huge = size_t(1) << 57;
+  for (bool aligned : {false, true}) {
+    SCOPED_TRACE(aligned ? "aligned_work" : "work");
+    recchild::TempDir dir;
+    const recchild::Child c = recchild::run_child(dir, "kesta", [&] {
+      const size_t got = aligned ? aligned_work<double>(huge).size() : work<double>(huge).size();
+      recchild::note("returned " + std::to_string(got));
+    });
+    EXPECT_EQ(c.status, 41);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "kesta: severe (41): insufficient virtual memory\n");
+    EXPECT_EQ(c.notes, "");
+  }
 }
 
 }  // namespace

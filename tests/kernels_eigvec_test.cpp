@@ -11,6 +11,7 @@
 
 #include "kesta/matrix/eigvec_tuning.h"
 #include "kesta/matrix/kernels.h"
+#include "records_child.h"
 
 namespace {
 
@@ -169,6 +170,29 @@ TEST(Eigvec, NonPositiveOrderTouchesNothing) {
   EXPECT_EQ(d, (std::vector<double>{5, 6}));
   EXPECT_EQ(e, (std::vector<double>{7, 8}));
   EXPECT_EQ(z, (std::vector<double>{9, 9, 9, 9}));
+}
+
+// An order above the leading dimension stops the run before anything is
+// read or written: the message alone on the listing, exit status 1, in both
+// forms.
+TEST(Eigvec, OrderAboveTheLeadingDimensionStops) {
+  struct Form {
+    const char* name;
+    void (*eig)(int, int, double*, double*, double*, double*);
+  };
+  for (const Form& f : {Form{"EIGVEC", EIGVEC}, Form{"eigvec_literal", eigvec_literal}}) {
+    SCOPED_TRACE(f.name);
+    std::vector<double> a(9, 1.0), d(3), e(3), z(9);
+    recchild::TempDir dir;
+    const recchild::Child c = recchild::run_child(dir, "kesta", [&] {
+      f.eig(2, 3, a.data(), d.data(), e.data(), z.data());
+      recchild::note("returned");
+    });
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, "0MATRIX DIMENSION LARGER THAN DECLARED\n");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.notes, "");
+  }
 }
 
 // A NaN or infinity anywhere in the lower triangle must not hang the

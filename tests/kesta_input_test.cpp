@@ -468,6 +468,17 @@ TEST(KestaSizing, SirvecHoldsTheTraitSumsWhenTraitsOutnumberSires) {
   EXPECT_TRUE(m.SIRGRP.empty());
 }
 
+// Both packings number the elements 1, 2, ... in the order of their rows.
+TEST(Packed, PositionsRunThroughTheRowsInOrder) {
+  const int n = 4;
+  int64_t want = 0;
+  for (int r = 1; r <= n; ++r)
+    for (int c = r; c <= n; ++c) EXPECT_EQ(upper_pos(r, c, n), ++want) << r << "," << c;
+  want = 0;
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= r; ++c) EXPECT_EQ(lower_pos(r, c), ++want) << r << "," << c;
+}
+
 // ---- Refusals of impossible input -------------------------------------------
 
 struct RefusalCase {

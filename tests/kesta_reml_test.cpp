@@ -95,6 +95,7 @@ struct WorkedExample {
   std::vector<double> eig, rhs;
   const char* rounds_and_estimates;
 };
+void PrintTo(const WorkedExample& c, std::ostream* os) { *os << c.name; }
 
 class OneTraitWorkedExample : public testing::TestWithParam<WorkedExample> {};
 
@@ -178,6 +179,7 @@ struct FixtureCase {
   const char* dir;
   const char* shows;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.dir; }
 
 class RemlFixture : public testing::TestWithParam<FixtureCase> {};
 
@@ -343,8 +345,10 @@ TEST(KestaAbsorb, NoGroupsLeaveWAndTheRightHandSidesAsRead) {
 
 // ---- The triangular products: literal and tiled ------------------------------
 
-// Equal bit for bit, any NaN matching any NaN (a payload is never printed).
+// Equal in length and bit for bit, any NaN matching any NaN (a payload is
+// never printed).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::isnan(a[i]) && std::isnan(b[i])) continue;
     if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;

@@ -5,7 +5,11 @@
 // checked against the true values.
 #include <gtest/gtest.h>
 
-#ifdef SIMULATE_BIN
+// The build names the simulator; without it these tests would be dropped
+// without a word, so its absence stops the build instead.
+#ifndef SIMULATE_BIN
+#error "SIMULATE_BIN (the path of the simulate program) is not defined"
+#endif
 
 #include <sys/wait.h>
 
@@ -610,5 +614,3 @@ TEST(Pipeline, EstimatesPtasAndReliabilitiesAgreeWithTheTruth) {
 }
 
 }  // namespace
-
-#endif  // SIMULATE_BIN
