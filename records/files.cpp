@@ -120,12 +120,21 @@ static bool complete_all(File** failed) {
   return ok;
 }
 
+#ifdef RECORDS_GCOV_DUMP
+extern "C" void __gcov_dump(void);
+#endif
+
 // The process ends here, always by _Exit (no static destructors, no atexit
 // handlers). Drivers that run a program in-process get an exception instead.
+// The coverage build writes its counts first, as _Exit skips gcov's own exit
+// handler.
 [[noreturn]] static void end_process(int status) {
 #ifdef RECORDS_RUN_THROWS
   throw RunEnded{status};
 #else
+#ifdef RECORDS_GCOV_DUMP
+  __gcov_dump();
+#endif
   std::_Exit(status);
 #endif
 }
