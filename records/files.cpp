@@ -1,6 +1,7 @@
 // Files, ends of a run and condition reports.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -120,12 +121,29 @@ static bool complete_all(File** failed) {
   return ok;
 }
 
+#ifdef RECORDS_GCOV_DUMP
+extern "C" void __gcov_dump(void);
+
+// The coverage build only: writes the coverage counts, which _Exit would
+// discard. Not when the size of files is limited (a full disk made on
+// purpose): the counts would be written in part, spoiling them for every
+// later run.
+static void dump_coverage() {
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_FSIZE, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return;
+  __gcov_dump();
+}
+#endif
+
 // The process ends here, always by _Exit (no static destructors, no atexit
 // handlers). Drivers that run a program in-process get an exception instead.
 [[noreturn]] static void end_process(int status) {
 #ifdef RECORDS_RUN_THROWS
   throw RunEnded{status};
 #else
+#ifdef RECORDS_GCOV_DUMP
+  dump_coverage();
+#endif
   std::_Exit(status);
 #endif
 }
