@@ -617,7 +617,10 @@ TEST(KernelWork, StorageThatCannotBeHadIsCondition41) {
     SCOPED_TRACE(aligned ? "aligned_work" : "work");
     recchild::TempDir dir;
     const recchild::Child c = recchild::run_child(dir, "kesta", [&] {
-      const size_t got = aligned ? aligned_work<double>(huge).size() : work<double>(huge).size();
+      // The storage's address goes out, so that no compiler may leave the
+      // unused allocation out.
+      const uintptr_t got = aligned ? reinterpret_cast<uintptr_t>(aligned_work<double>(huge).data())
+                                    : reinterpret_cast<uintptr_t>(work<double>(huge).data());
       recchild::note("returned " + std::to_string(got));
     });
     EXPECT_EQ(c.status, 41);
