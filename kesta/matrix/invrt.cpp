@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -47,10 +48,16 @@ namespace {
 
 // Whether each of the eight values at p is unchanged by subtracting a signed
 // zero: +0, or a normal number or an infinity in magnitude (a NaN is not).
+// On the bits, without a branch, so that the compiler takes the eight at once.
 inline bool keeps_under_zero(const double* p) {
-  bool all = true;
-  for (int c = 0; c < 8; ++c) all &= std::fabs(p[c]) >= DBL_MIN || (p[c] == 0.0 && !std::signbit(p[c]));
-  return all;
+  constexpr uint64_t MAG = 0x7fffffffffffffffULL, LOW = 0x0010000000000000ULL, INF = 0x7ff0000000000000ULL;
+  int all = 1;
+  for (int c = 0; c < 8; ++c) {
+    uint64_t bits;
+    std::memcpy(&bits, p + c, sizeof bits);
+    all &= ((bits & MAG) - LOW <= INF - LOW) | (bits == 0);
+  }
+  return all != 0;
 }
 
 // Whether the kept columns kk < bw are exactly zero on rows i0..i0+count-1.
