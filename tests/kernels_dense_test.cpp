@@ -170,11 +170,11 @@ TEST(CholpkBlocked, EveryBlockSizeGivesTheLiteralBits) {
   cases.push_back({"infinite", 45, packed(45, [&](int r, int c) { return r == 3 && c == 40 ? INF : r == c ? 45.0 : u(gen); })});
   for (const auto& c : cases) {
     auto want = c.ap;
-    cholpk_literal(want.data(), c.n);
+    cholpk_literal(want.data(), static_cast<int>(want.size()), c.n);
     for (int b : {1, 2, 3, 8, 31, 64, c.n}) {
       SCOPED_TRACE(c.what + " n=" + std::to_string(c.n) + " b=" + std::to_string(b));
       auto got = c.ap;
-      cholpk_blocked(got.data(), c.n, b);
+      cholpk_blocked(got.data(), static_cast<int>(got.size()), c.n, b);
       for (size_t i = 0; i < got.size(); ++i)
         ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
     }

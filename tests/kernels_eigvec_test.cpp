@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "kesta/matrix/eigvec_tuning.h"
 #include "kesta/matrix/kernels.h"
 #include "records_child.h"
 
@@ -307,17 +306,15 @@ TEST(EigvecFast, EveryTuningGivesTheSameBits) {
     const size_t size = static_cast<size_t>(c.nm) * c.n;
     std::vector<double> a1 = c.a, d1(c.n), e1(c.n), z1(size, 5.0);
     eigvec_literal(c.nm, c.n, a1.data(), d1.data(), e1.data(), z1.data());
-    for (int v = 1; v <= 4; ++v)
-      for (size_t cap : {size_t(1), size_t(3) * c.n, eigvec_tuning(c.n).rotation_capacity}) {
-        SCOPED_TRACE(std::string(c.what) + " n=" + std::to_string(c.n) + " v=" + std::to_string(v) +
-                     " cap=" + std::to_string(cap));
+    for (size_t cap : {size_t(1), size_t(3) * c.n, size_t(0)}) {
+        SCOPED_TRACE(std::string(c.what) + " n=" + std::to_string(c.n) + " cap=" + std::to_string(cap));
         std::vector<double> a2 = c.a, d2(c.n), e2(c.n);
-        eigvec_tuned({v, cap}, c.nm, c.n, a2.data(), d2.data(), e2.data(), a2.data());
+        eigvec_blocked(c.nm, c.n, a2.data(), d2.data(), e2.data(), a2.data(), cap);
         EXPECT_TRUE(same_bits_or_nan(d1, d2));
         for (int j = 0; j < c.n; ++j)
           for (int i = 0; i < c.n; ++i)
             ASSERT_TRUE(same_bits_or_nan({z1[j * c.nm + i]}, {a2[j * c.nm + i]})) << i << "," << j;
-      }
+    }
   }
 }
 

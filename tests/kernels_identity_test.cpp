@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "kesta/absorb.h"
-#include "kesta/matrix/eigvec_tuning.h"
 #include "kesta/matrix/gauss_jordan.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/phases.h"
@@ -201,7 +199,7 @@ const PedigreeFactors& pedigree_factors(int n) {
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
   std::vector<double> ap = packed_upper(leading_block(pedigree_ainverse(), n));
-  cholpk_literal(ap.data(), n);
+  cholpk_literal(ap.data(), static_cast<int>(ap.size()), n);
   PedigreeFactors f{Mat(n), Mat(n)};
   size_t p = 0;
   for (int c = 0; c < n; ++c)
@@ -355,11 +353,11 @@ int leading_dimension(int n) { return n + (n % 3 == 1 ? 2 : 0); }
 void cholpk_case(Kind kind, int n, Check& c) {
   const std::vector<double> ap = packed_upper(make(kind, n, seed_of(kind, n, 0)));
   std::vector<double> want = ap, got = ap, blocked = ap;
-  cholpk_literal(want.data(), n);
+  cholpk_literal(want.data(), static_cast<int>(want.size()), n);
   CHOLPK(got.data(), static_cast<int>(got.size()), n);
   c.same("CHOLPK ap", want, got);
   const int b = 1 + (n * 5) % 13;
-  cholpk_blocked(blocked.data(), n, b);
+  cholpk_blocked(blocked.data(), static_cast<int>(blocked.size()), n, b);
   c.same(("cholpk_blocked b=" + std::to_string(b) + " ap").c_str(), want, blocked);
 }
 
@@ -402,12 +400,11 @@ void eigvec_case(Kind kind, int n, Check& c) {
     c.same("EIGVEC in place z", a1, a2);
   }
   {
-    const size_t caps[] = {1, static_cast<size_t>(3) * n, eigvec_tuning(n).rotation_capacity};
-    const EigvecTuning t{1 + n % 4, caps[n % 3]};
+    const size_t caps[] = {1, static_cast<size_t>(3) * n, 0};
+    const size_t cap = caps[n % 3];
     std::vector<double> a2 = a, d2(n, 9.0), e2(n);
-    eigvec_tuned(t, nm, n, a2.data(), d2.data(), e2.data(), a2.data());
-    const std::string tag = "eigvec_tuned(" + std::to_string(t.accumulate_vectors) + "," +
-                            std::to_string(t.rotation_capacity) + ") in place ";
+    eigvec_blocked(nm, n, a2.data(), d2.data(), e2.data(), a2.data(), cap);
+    const std::string tag = "eigvec_blocked(" + std::to_string(cap) + ") in place ";
     c.same((tag + "d").c_str(), d1, d2);
     c.same((tag + "z").c_str(), a1, a2);
   }
@@ -430,12 +427,12 @@ void products_case(Kind kind, int n, Check& c) {
   for (int j = 1; j < n; ++j)
     for (int i = 0; i < j; ++i) L(i, j) = NaN;
   std::vector<double> lit = a.v, fast = a.v, w1(n, 7.0), w2(n, 7.0);
-  mult_rows_linvt(lit.data(), L.v.data(), w1.data(), n);
+  mult_rows_linvt_literal(lit.data(), L.v.data(), w1.data(), n);
   mult_rows_linvt_tiled(fast.data(), L.v.data(), w2.data(), n);
   c.same("mult_rows_linvt a", lit, fast);
   // The next product from the same input either way.
   fast = lit;
-  mult_cols_linv(lit.data(), L.v.data(), w1.data(), n);
+  mult_cols_linv_literal(lit.data(), L.v.data(), w1.data(), n);
   mult_cols_linv_tiled(fast.data(), L.v.data(), w2.data(), n);
   c.same("mult_cols_linv a", lit, fast);
 }

@@ -225,7 +225,7 @@ TEST(SireSolver, FastRoundsEqualThePlainLoopNestBitForBit) {
       Shared sh(nres);
       Child c = in_child([&] {
         std::vector<double> S = S0, WK(n * t, 7.0), DG(n), u(t), v(t);
-        (fast ? SIRSOL : SIRSOL_literal)(K.data(), AP.data(), lambda.data(), Y.data(), S.data(), WK.data(),
+        (fast ? sirsol_overlapped : sirsol_literal)(K.data(), AP.data(), lambda.data(), Y.data(), S.data(), WK.data(),
                                           DG.data(), u.data(), v.data(), n, t);
         double* p = sh.p;
         for (auto* a : {&S, &WK, &u, &v, &DG}) p = std::copy(a->begin(), a->end(), p);

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "kesta/absorb.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/phases.h"
 #include "support/arrays.h"
@@ -396,11 +395,11 @@ TEST(KestaProducts, TiledLoopsGiveTheLiteralLoopsBitsOnManyInputs) {
       for (unsigned seed : {1u, 2u}) {
         ProductInputs in = product_inputs(q, seed * 1000u + q, special);
         std::vector<double> w(q), lit = in.a, fast = in.a;
-        mult_rows_linvt(lit.data(), in.L.data(), w.data(), q);
+        mult_rows_linvt_literal(lit.data(), in.L.data(), w.data(), q);
         mult_rows_linvt_tiled(fast.data(), in.L.data(), w.data(), q);
         EXPECT_TRUE(same_bits(lit, fast)) << "rows q=" << q << " special=" << special;
         lit = fast = in.a;
-        mult_cols_linv(lit.data(), in.L.data(), w.data(), q);
+        mult_cols_linv_literal(lit.data(), in.L.data(), w.data(), q);
         mult_cols_linv_tiled(fast.data(), in.L.data(), w.data(), q);
         EXPECT_TRUE(same_bits(lit, fast)) << "cols q=" << q << " special=" << special;
       }
@@ -411,7 +410,9 @@ TEST(KestaProducts, SumsStartFromPlusZeroAndSkipNothing) {
   // or an infinity times a zero of L still reaches the sum.
   const int q = 2;
   std::vector<double> L = {1.0, 0.0, (double)NAN, 1.0}, w(q);
-  for (auto f : {mult_rows_linvt, mult_rows_linvt_tiled, mult_cols_linv, mult_cols_linv_tiled}) {
+  typedef void (*Product)(double*, const double*, double*, int);
+  const Product rows_tiled = [](double* a, const double* l, double* w, int n) { mult_rows_linvt_tiled(a, l, w, n); };
+  for (Product f : {mult_rows_linvt_literal, rows_tiled, mult_cols_linv_literal, mult_cols_linv_tiled}) {
     std::vector<double> a = {-0.0, -0.0, -0.0, -0.0};
     f(a.data(), L.data(), w.data(), q);
     for (double x : a) EXPECT_FALSE(std::signbit(x));
@@ -420,7 +421,7 @@ TEST(KestaProducts, SumsStartFromPlusZeroAndSkipNothing) {
     // Element (1,1) is inf in both products; the other element that sums
     // 0 * inf is NaN.
     EXPECT_TRUE(std::isinf(a[0]));
-    EXPECT_TRUE(std::isnan(f == mult_rows_linvt || f == mult_rows_linvt_tiled ? a[2] : a[1]));
+    EXPECT_TRUE(std::isnan(f == mult_rows_linvt_literal || f == rows_tiled ? a[2] : a[1]));
   }
 }
 

@@ -41,9 +41,10 @@
 #include <vector>
 
 #include "kesta/matrix/eigvec_hyp.h"
-#include "kesta/matrix/eigvec_tuning.h"
+#include "kesta/matrix/eigvec_stages.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/matrix/lanes.h"
+#include "kesta/matrix/tuning.h"
 #include "kesta/model.h"
 #include "records/records.h"
 
@@ -325,8 +326,8 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
 // Once every column of a block takes part, one pass over the rows serves two
 // steps: row k gets step i's update and then goes into step i+1's dot
 // products, which still take the rows in ascending k.
-template <int NV>
 void tred2_accumulate_blocked(const M& z, const V& d, int n) {
+  constexpr int NV = EIGVEC_ACCUMULATE_VECTORS;
   constexpr int W = 8 * NV;  // columns per block
   std::vector<double> blk = work<double>(static_cast<size_t>(n + 1) * W);
   std::vector<double> ub = work<double>(2 * (static_cast<size_t>(n) + 1)), dub = work<double>(static_cast<size_t>(n) + 1);
@@ -348,11 +349,10 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
       const double h = d(i);
       const int jlast = std::min(j1, l);
       if (h != 0.0 && jlast >= j0) {
+        // Step i's vector is column i, one of the block's own (i <= j1
+        // throughout this loop).
         double* u = ub.data();
-        if (i <= j1)
-          for (int k = 1; k <= l; ++k) u[k] = b(k, i - j0);
-        else
-          for (int k = 1; k <= l; ++k) u[k] = z(k, i);
+        for (int k = 1; k <= l; ++k) u[k] = b(k, i - j0);
         divide(dub.data() + 1, u + 1, h, l);
         for (int jj = 0; jj <= jlast - j0; ++jj) {
           double g = 0.0;
@@ -360,8 +360,7 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
           for (int k = 1; k <= l; ++k) b(k, jj) = b(k, jj) - g * dub[k];
         }
       }
-      if (i <= j1)
-        for (int k = 1; k <= l; ++k) b(k, i - j0) = 0.0;
+      for (int k = 1; k <= l; ++k) b(k, i - j0) = 0.0;
     }
 
     if (ifull <= n) {
@@ -437,15 +436,6 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
   }
 }
 
-void tred2_accumulate(const M& z, const V& d, int n, int vectors) {
-  switch (vectors) {
-    case 4: tred2_accumulate_blocked<4>(z, d, n); break;
-    case 3: tred2_accumulate_blocked<3>(z, d, n); break;
-    case 2: tred2_accumulate_blocked<2>(z, d, n); break;
-    default: tred2_accumulate_blocked<1>(z, d, n); break;
-  }
-}
-
 // ---- QL iterations --------------------------------------------------------
 
 // The rotations of the QL sweeps, kept in the order they arise: a sweep
@@ -457,7 +447,10 @@ struct Rotations {
   };
   std::vector<Sweep> sweeps;
   std::vector<double> c, s;
-  std::vector<double> pack;  // a block of rows of z, copied out
+  // A block of rows of z, copied out; on 64-byte boundaries, so that its
+  // 8-lane loads never straddle two lines (where it happened to fall made
+  // the QL stage's speed vary by a tenth).
+  AlignedWork<double> pack;
   size_t used = 0;
 };
 
@@ -540,16 +533,16 @@ inline void sweep_rows_group(double* p, int l, int m, const double* const* cs, c
 // and the page tables at every column.
 void apply_rotations(const M& z, int n, Rotations& rot) {
   if (rot.sweeps.empty()) return;
-  constexpr int NV = 2, R = 8 * NV;
+  constexpr int NV = EIGVEC_ROTATE_VECTORS, R = 8 * NV;
   // Sweeps in one pass: each carries and passes on 2 NV vectors.
-  constexpr size_t GROUP = std::min(4, REGISTER_VECTORS / (2 * NV));
+  constexpr size_t GROUP = std::min(EIGVEC_SWEEPS_PER_PASS, REGISTER_VECTORS / (2 * NV));
   int jlo = n, jhi = 1;
   for (const auto& sw : rot.sweeps) {
     jlo = std::min(jlo, sw.l);
     jhi = std::max(jhi, sw.m);
   }
   const int cols = jhi - jlo + 1;
-  if (rot.pack.size() < static_cast<size_t>(cols) * R) rot.pack = work<double>(static_cast<size_t>(cols) * R);
+  if (rot.pack.size() < static_cast<size_t>(cols) * R) rot.pack = aligned_work<double>(static_cast<size_t>(cols) * R);
   double* p = rot.pack.data();  // column j at p + (j - jlo) R
   int k0 = 1;
   for (; k0 + R - 1 <= n; k0 += R) {
@@ -664,22 +657,11 @@ size_t tql2_rotations_recorded(const M& z, const V& d, const V& e, int n, size_t
 
 }  // namespace
 
-EigvecTuning eigvec_tuning(int n) {
-  EigvecTuning t;
-  // The widest accumulation block: each block reads all the Householder
-  // vectors once more, and that stream costs more than a transposed copy
-  // (n x 32 values) that overflows the second-level cache.
-  t.accumulate_vectors = 4;
-  // Many sweeps between passes over z, in at most 32 MB.
-  t.rotation_capacity = std::min<size_t>(static_cast<size_t>(256) * std::max(n, 1), size_t(1) << 21);
-  return t;
-}
-
 void EIGVEC(int nm, int n, double* a, double* d, double* e, double* z) {
 #ifdef KESTA_LITERAL_KERNELS
   eigvec_literal(nm, n, a, d, e, z);
 #else
-  eigvec_tuned(eigvec_tuning(n), nm, n, a, d, e, z);
+  eigvec_blocked(nm, n, a, d, e, z);
 #endif
 }
 
@@ -693,10 +675,10 @@ void eigvec_stage_reduce(int nm, int n, double* ap, double* dp, double* ep, doub
   if (n > 1) tred2_reduce(z, d, e, n);
 }
 
-void eigvec_stage_accumulate(const EigvecTuning& tuning, int nm, int n, double* dp, double* ep, double* zp) {
+void eigvec_stage_accumulate(int nm, int n, double* dp, double* ep, double* zp) {
   const M z{zp, nm};
   const V d{dp}, e{ep};
-  if (n > 1) tred2_accumulate(z, d, n, tuning.accumulate_vectors);
+  if (n > 1) tred2_accumulate_blocked(z, d, n);
   for (int i = 1; i <= n; ++i) {
     d(i) = z(n, i);
     z(n, i) = 0.0;
@@ -705,11 +687,13 @@ void eigvec_stage_accumulate(const EigvecTuning& tuning, int nm, int n, double* 
   e(1) = 0.0;
 }
 
-size_t eigvec_stage_ql(const EigvecTuning& tuning, int nm, int n, double* dp, double* ep, double* zp) {
+size_t eigvec_stage_ql(int nm, int n, double* dp, double* ep, double* zp, size_t capacity) {
   const M z{zp, nm};
   const V d{dp}, e{ep};
   if (n == 1) return 0;
-  const size_t rotations = tql2_rotations_recorded(z, d, e, n, tuning.rotation_capacity);
+  if (capacity == 0)
+    capacity = std::min(EIGVEC_ROTATIONS_PER_ROW * static_cast<size_t>(n), EIGVEC_ROTATIONS_MAX);
+  const size_t rotations = tql2_rotations_recorded(z, d, e, n, capacity);
 
   // Sort, ascending; the test is strict so equal values keep their order.
   for (int i = 1; i <= n - 1; ++i) {
@@ -729,7 +713,7 @@ size_t eigvec_stage_ql(const EigvecTuning& tuning, int nm, int n, double* dp, do
   return rotations;
 }
 
-void eigvec_tuned(const EigvecTuning& tuning, int nm, int n, double* a, double* d, double* e, double* z) {
+void eigvec_blocked(int nm, int n, double* a, double* d, double* e, double* z, size_t capacity) {
   if (n < 1) return;
   if (n > nm) {
     static const Format f("('0MATRIX DIMENSION LARGER THAN DECLARED')");
@@ -737,6 +721,6 @@ void eigvec_tuned(const EigvecTuning& tuning, int nm, int n, double* a, double* 
     RUNSTOP();
   }
   eigvec_stage_reduce(nm, n, a, d, e, z);
-  eigvec_stage_accumulate(tuning, nm, n, d, e, z);
-  eigvec_stage_ql(tuning, nm, n, d, e, z);
+  eigvec_stage_accumulate(nm, n, d, e, z);
+  eigvec_stage_ql(nm, n, d, e, z, capacity);
 }

@@ -41,6 +41,7 @@
 #include "kesta/matrix/gauss_jordan.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/matrix/lanes.h"
+#include "kesta/matrix/tuning.h"
 #include "kesta/model.h"
 
 namespace {
@@ -148,8 +149,8 @@ void steps_below(double* a, size_t ld, double* p, size_t n, const double* E, int
   for (int j = 0; j < bw; ++j) {
     double* col = a + static_cast<size_t>(j) * ld;
     double* bj = buf + static_cast<size_t>(j) * LEN;
-    if (j + 2 < bw)
-      for (int q = 0; q < LEN; q += 8) __builtin_prefetch(col + 2 * ld + q, 1);
+    if (j + INVRT_FETCH_AHEAD < bw)
+      for (int q = 0; q < LEN; q += 8) __builtin_prefetch(col + INVRT_FETCH_AHEAD * ld + q, 1);
     if constexpr (LEN == 1) {
       double x = *col;
       for (int k = 0; k < j; ++k)
@@ -235,10 +236,13 @@ void invrt_blocked(double* ap, int ld, int n, int b) {
   const M a{ap, ld};
   std::vector<double> kept = work<double>(static_cast<size_t>(n) * b);  // column k0+kk at kk n
   std::vector<double> mult = work<double>(static_cast<size_t>(n) * b);  // column j's multipliers at (j-1) b
-  AlignedWork<double> kbuf = aligned_work<double>(static_cast<size_t>(32) * b);  // a stretch of the kept columns
+  // Stage C: the kept columns on one stretch of rows, side by side.
+  AlignedWork<double> kbuf = aligned_work<double>(static_cast<size_t>(32) * b);
   std::vector<double> r(b);
   std::vector<double> E = work<double>(static_cast<size_t>(b) * b);     // step k's multiplier of column j at (k-k0) b + j-k0
-  AlignedWork<double> sbuf = aligned_work<double>(static_cast<size_t>(32) * b);  // a stretch of the block's kept columns
+  // Stage A: the block's own columns on one stretch of rows below the block,
+  // as each is scaled, side by side (steps_below's buf).
+  AlignedWork<double> sbuf = aligned_work<double>(static_cast<size_t>(32) * b);
   std::vector<char> keeps(b);  // block column's rows above the block unchanged by signed zeros
   std::vector<int> active, unfinite, quads, rest;
   active.reserve(n);
@@ -311,8 +315,8 @@ void invrt_blocked(double* ap, int ld, int n, int b) {
         continue;
       }
       // The columns lie far apart: fetch a later column's rows K meanwhile.
-      if (j + 2 <= n)
-        for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j + 2));
+      if (j + INVRT_FETCH_AHEAD <= n)
+        for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j + INVRT_FETCH_AHEAD));
       double* e = &mult[static_cast<size_t>(j - 1) * b];
       bool any = false;
       bool fin = true;
@@ -418,8 +422,8 @@ void invrt_blocked(double* ap, int ld, int n, int b) {
         }
       for (; t < cols.size(); ++t) {
         const int j = cols[t];
-        if (t + 2 < cols.size())
-          for (int r = 0; r < st.len; r += 8) __builtin_prefetch(&a(st.i0 + r, cols[t + 2]), 1);
+        if (t + INVRT_FETCH_AHEAD < cols.size())
+          for (int r = 0; r < st.len; r += 8) __builtin_prefetch(&a(st.i0 + r, cols[t + INVRT_FETCH_AHEAD]), 1);
         apply_stretch(&a(st.i0, j), kb, st.len, st.len, e(j), bw);
         good[j] = std::min(good[j], st.i0 - 1);
       }
@@ -431,6 +435,6 @@ void INVRT(double* a, int ld, int n) {
 #ifdef KESTA_LITERAL_KERNELS
   invrt_literal(a, ld, n);
 #else
-  invrt_blocked(a, ld, n, 64);
+  invrt_blocked(a, ld, n);
 #endif
 }

@@ -28,7 +28,7 @@ std::string sirsol_both_ways(const std::vector<double>& K, const std::vector<dou
     std::fflush(stdout);
     const int saved = dup(1);
     dup2(fileno(tmp), 1);
-    (fast ? SIRSOL : SIRSOL_literal)(K.data(), AP.data(), lambda.data(), Y.data(), r.S.data(), r.WK.data(),
+    (fast ? sirsol_overlapped : sirsol_literal)(K.data(), AP.data(), lambda.data(), Y.data(), r.S.data(), r.WK.data(),
                                      r.DG.data(), r.u.data(), r.v.data(), n, t);
     dup2(saved, 1);
     close(saved);
