@@ -279,6 +279,10 @@ void invrt_blocked(double* ap, int ld, int n, int b) {
       r[k - k0] = rk;
       for (int i = 1; i <= k1; ++i) a(i, k) = a(i, k) * rk;
       a(k, k) = rk;
+      // The scaling may have changed what a signed zero leaves alone in
+      // column k (+0 times a negative pivot's reciprocal is -0), which the
+      // later steps of the block pass over.
+      if (keeps[k - k0]) keeps[k - k0] = rows_keep(&a(1, k), above);
       std::memcpy(&p(1, k), &a(1, k), k1 * sizeof(double));
       const bool zero_above = rows_zero(&a(1, k), above);
       for (int j = k0; j <= k1; ++j) {
