@@ -40,8 +40,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kesta/matrix/eigvec_hyp.h"
 #include "kesta/matrix/eigvec_stages.h"
+#include "kesta/matrix/eigvec_steps.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/matrix/lanes.h"
 #include "kesta/matrix/tuning.h"
@@ -236,10 +236,7 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
   for (int i = n; i >= 2;) {
     const int l = i - 1;
     if (!ready) {
-      double scale = 0.0;
-      h = 0.0;
-      if (l >= 2)
-        for (int k = 1; k <= l; ++k) scale = scale + std::fabs(d(k));
+      const double scale = householder_scale(d, l);
       if (l < 2 || scale == 0.0) {
         e(i) = d(l);
         for (int j = 1; j <= l; ++j) {
@@ -251,15 +248,7 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
         --i;
         continue;
       }
-      for (int k = 1; k <= l; ++k) {
-        d(k) = d(k) / scale;
-        h = h + d(k) * d(k);
-      }
-      const double f = d(l);
-      const double g = f < 0.0 ? std::sqrt(h) : -std::sqrt(h);
-      e(i) = scale * g;
-      h = h - f * g;
-      d(l) = f - g;
+      h = householder_vector(d, d, l, scale, e(i));
       symv_lower_chains(z, d, e, l, i);
     }
     {
@@ -276,20 +265,12 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
     for (int j = 1; j <= l; ++j) z(l, j) = row[j];
     // The next step's scale, and its vector when it takes the ordinary path.
     const int i2 = l, l2 = l - 1;
-    double scale2 = 0.0;
-    if (l2 >= 2)
-      for (int k = 1; k <= l2; ++k) scale2 = scale2 + std::fabs(row[k]);
+    const auto rowk = [&](int k) -> double& { return row[k]; };
+    const auto u2k = [&](int k) -> double& { return u2[k]; };
+    const double scale2 = householder_scale(rowk, l2);
     if (l2 >= 2 && scale2 != 0.0) {
-      double h2 = 0.0;
-      for (int k = 1; k <= l2; ++k) {
-        u2[k] = row[k] / scale2;
-        h2 = h2 + u2[k] * u2[k];
-      }
-      const double f2 = u2[l2];
-      const double g2 = f2 < 0.0 ? std::sqrt(h2) : -std::sqrt(h2);
-      const double ei2 = scale2 * g2;
-      h2 = h2 - f2 * g2;
-      u2[l2] = f2 - g2;
+      double ei2;
+      const double h2 = householder_vector(u2k, rowk, l2, scale2, ei2);
       rank2_fused_symv(z, d, e, l, u2.data(), e2.data());
       for (int j = 1; j <= l; ++j) z(i, j) = 0.0;
       d(i) = h;
@@ -594,63 +575,18 @@ size_t tql2_rotations_recorded(const M& z, const V& d, const V& e, int n, size_t
   const size_t cap = std::max<size_t>(n, capacity);  // never less than one sweep
   rot.c = work<double>(cap);
   rot.s = work<double>(cap);
-
-  for (int i = 2; i <= n; ++i) e(i - 1) = e(i);
-  double f = 0.0, tst1 = 0.0;
-  e(n) = 0.0;
-  for (int l = 1; l <= n; ++l) {
-    int iter = 0;
-    double h = std::fabs(d(l)) + std::fabs(e(l));
-    if (tst1 < h) tst1 = h;
-    int m = l;
-    while (m < n && !(tst1 + std::fabs(e(m)) == tst1)) ++m;
-    if (m != l) {
-      do {
-        if (iter == 30) {
-          LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});
-          RUNSTOP();
-        }
-        ++iter;
-        double g = d(l);
-        double p = (d(l + 1) - g) / (2.0 * e(l));
-        double r = eigvec_hyp(p, 1.0);
-        const double sigma = p < 0.0 ? -r : r;
-        d(l) = e(l) / (p + sigma);
-        d(l + 1) = e(l) * (p + sigma);
-        const double dl1 = d(l + 1);
-        h = g - d(l);
-        for (int i = l + 2; i <= n; ++i) d(i) = d(i) - h;
-        f = f + h;
+  eigvec_ql(
+      d, e, n,
+      [&](int l, int m) {
         if (cap - rot.used < static_cast<size_t>(m - l)) apply_rotations(z, n, rot);
         total += static_cast<size_t>(m - l);
         rot.sweeps.push_back({l, m, rot.used});
-        p = d(m);
-        double c = 1.0, c2 = c, c3 = c;
-        const double el1 = e(l + 1);
-        double s = 0.0, s2 = 0.0;
-        for (int i = m - 1; i >= l; --i) {
-          c3 = c2;
-          c2 = c;
-          s2 = s;
-          g = c * e(i);
-          h = c * p;
-          r = eigvec_hyp(p, e(i));
-          e(i + 1) = s * r;
-          s = e(i) / r;
-          c = p / r;
-          p = c * d(i) - s * g;
-          d(i + 1) = h + s * (c * g + s * d(i));
-          rot.c[rot.used] = c;
-          rot.s[rot.used] = s;
-          ++rot.used;
-        }
-        p = -(s * s2 * c3 * el1 * e(l)) / dl1;
-        e(l) = s * p;
-        d(l) = c * p;
-      } while (tst1 + std::fabs(e(l)) > tst1);
-    }
-    d(l) = d(l) + f;
-  }
+      },
+      [&](int, double c, double s) {
+        rot.c[rot.used] = c;
+        rot.s[rot.used] = s;
+        ++rot.used;
+      });
   apply_rotations(z, n, rot);
   return total;
 }
@@ -694,32 +630,13 @@ size_t eigvec_stage_ql(int nm, int n, double* dp, double* ep, double* zp, size_t
   if (capacity == 0)
     capacity = std::min(EIGVEC_ROTATIONS_PER_ROW * static_cast<size_t>(n), EIGVEC_ROTATIONS_MAX);
   const size_t rotations = tql2_rotations_recorded(z, d, e, n, capacity);
-
-  // Sort, ascending; the test is strict so equal values keep their order.
-  for (int i = 1; i <= n - 1; ++i) {
-    int k = i;
-    double p = d(i);
-    for (int j = i + 1; j <= n; ++j)
-      if (!(d(j) >= p)) {
-        k = j;
-        p = d(j);
-      }
-    if (k != i) {
-      d(k) = d(i);
-      d(i) = p;
-      for (int j = 1; j <= n; ++j) std::swap(z(j, i), z(j, k));
-    }
-  }
+  eigvec_sort(z, d, n);
   return rotations;
 }
 
 void eigvec_blocked(int nm, int n, double* a, double* d, double* e, double* z, size_t capacity) {
   if (n < 1) return;
-  if (n > nm) {
-    static const Format f("('0MATRIX DIMENSION LARGER THAN DECLARED')");
-    FMTWRT(LISTING, f);
-    RUNSTOP();
-  }
+  if (n > nm) eigvec_dimension_stop();
   eigvec_stage_reduce(nm, n, a, d, e, z);
   eigvec_stage_accumulate(nm, n, d, e, z);
   eigvec_stage_ql(nm, n, d, e, z, capacity);
