@@ -1,8 +1,12 @@
-// The tuning of the fast kernels: block sizes and prefetch distances, each
-// kernel's in one place. They change the speed only, never a bit of the
-// results; the identity tests sweep the block sizes against the literal
-// forms. The values were chosen with bench/kernels_bench on an x86-64 machine
-// with 512-bit vectors (AVX-512); another machine may want others.
+// The tuning of the fast kernels: block sizes, tile shapes and prefetch
+// distances, each kernel's in one place. They change the speed only, never
+// a bit of the results. The block sizes are arguments of the fast forms
+// (cholpk_blocked, invrt_blocked, eigvec_blocked, mult_rows_linvt_tiled),
+// these values their defaults, and the identity tests run other sizes
+// against the literal forms too; the tile shapes and prefetch distances are
+// compiled in, so only the values here are tested. The values were chosen
+// with bench/kernels_bench on an x86-64 machine with 512-bit vectors
+// (AVX-512); another machine may want others.
 #pragma once
 
 #include <cstddef>
