@@ -1,5 +1,6 @@
 // Times the dense kernels and the sire solver against their literal forms and
-// checks that both give the same bits:
+// checks that both give the same bits; each form is called by its own name
+// (cholpk_blocked, ...), so that a LITERAL_KERNELS build times the same:
 //   EIGVEC on a random symmetric matrix with z the same array as a (as kesta
 //     calls it on the q x q matrix), the fast form stage by stage (reduction,
 //     accumulation, QL); the literal form has no stages of its own, so it is
@@ -40,6 +41,7 @@
 
 #include "kesta/matrix/eigvec_stages.h"
 #include "kesta/matrix/kernels.h"
+#include "kesta/packed.h"
 #include "kesta/phases.h"
 #include "kesta/sirsol.h"
 #include "records/records.h"
@@ -194,7 +196,7 @@ struct SireSystem {
     AP.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
     auto ap = [&](int64_t r, int64_t c) -> double& {  // 1-based, any order
       if (r < c) std::swap(r, c);
-      return AP[static_cast<size_t>(r * (r - 1) / 2 + c - 1)];
+      return AP[static_cast<size_t>(lower_pos(r, c) - 1)];
     };
     for (int j = 1; j <= n; ++j) {
       int s = 0, m = 0;
