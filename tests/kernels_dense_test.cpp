@@ -252,6 +252,20 @@ TEST(Invrt, SmallPivotInALaterBlockStops) {
   EXPECT_STOPS_WITH(invrt_literal(a.data(), n - 1, n), "0MATRIX DIMENSION LARGER THAN DECLARED");
 }
 
+// Lower triangular, pivots in blocks of two: column 3's zeros above its block
+// turn -0 under the pivot -2, and step 4 (its multiplier -0.5 times the +0
+// of column 4) turns them +0 again; the blocked form must not pass over
+// them as zeros that a signed zero leaves alone.
+TEST(Invrt, ANegativePivotTurnsTheZerosAboveItsBlockNegative) {
+  const auto a = from_rows(4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 1, 1});
+  auto want = a, got = a;
+  invrt_literal(want.data(), 4, 4);
+  invrt_blocked(got.data(), 4, 4, 2);
+  EXPECT_EQ(bits(want[2 * 4 + 0]), bits(0.0));
+  EXPECT_EQ(bits(want[2 * 4 + 1]), bits(0.0));
+  EXPECT_TRUE(same_bits(want, got));
+}
+
 // ---- INVRTP ------------------------------------------------------------------
 
 std::vector<double> random_matrix(std::mt19937_64& gen, int n, double diag) {
