@@ -1,4 +1,5 @@
-// CHOLPK: Cholesky factorisation A = U'U in place, right-looking, row by row.
+// CHOLPK, and cholpk_blocked, its fast form: Cholesky factorisation A = U'U
+// in place, right-looking, row by row.
 //
 //   ap   in/out  n(n+1)/2 values: on entry the symmetric A as its packed upper
 //                triangle by rows, on return the upper factor U in that order

@@ -1,7 +1,8 @@
-// EIGVEC: all eigenvalues and a full set of orthonormal eigenvectors of a real
-// symmetric matrix: Householder reduction to tridiagonal form with the
-// transformations accumulated, then the QL algorithm with implicit shifts on
-// the accumulated transformations, the eigenvalues sorted at the end.
+// EIGVEC, and eigvec_blocked, its fast form: all eigenvalues and a full set
+// of orthonormal eigenvectors of a real symmetric matrix: Householder
+// reduction to tridiagonal form with the transformations accumulated, then
+// the QL algorithm with implicit shifts on the accumulated transformations,
+// the eigenvalues sorted at the end.
 //
 //   nm  in      leading dimension of a and z
 //   n   in      the order, 1 <= n <= nm; n < 1 returns without touching

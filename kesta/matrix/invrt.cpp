@@ -1,5 +1,5 @@
-// INVRT: inversion in place by Gauss-Jordan elimination, pivots in their
-// natural order, no row or column exchanges.
+// INVRT, and invrt_blocked, its fast form: inversion in place by Gauss-Jordan
+// elimination, pivots in their natural order, no row or column exchanges.
 //
 //   a   in/out  at least ld x n values, column-major: the matrix in rows 1..n
 //               of columns 1..n on entry, its inverse there on return; rows
