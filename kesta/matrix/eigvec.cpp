@@ -231,7 +231,10 @@ void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u
 // pass, its Householder vector formed first from the updated row l alone.
 void tred2_reduce(const M& z, const V& d, const V& e, int n) {
   std::vector<double> row = work<double>(static_cast<size_t>(n) + 1);
-  std::vector<double> u2 = work<double>(static_cast<size_t>(n) + 9), e2 = work<double>(static_cast<size_t>(n) + 9);
+  // The next step's vector and product, 1-based (element 0 unused), with
+  // room for one more vector of 8 lanes past the last element.
+  constexpr size_t PAD = 1 + 8;
+  std::vector<double> u2 = work<double>(static_cast<size_t>(n) + PAD), e2 = work<double>(static_cast<size_t>(n) + PAD);
   bool ready = false;  // step i has its vector in d, its p in e and its h
   double h = 0.0;
   for (int i = n; i >= 2;) {
