@@ -1,5 +1,6 @@
 // Times the dense kernels and the sire solver against their literal forms and
-// checks that both give the same bits:
+// checks that both give the same bits; each form is called by its own name
+// (cholpk_blocked, ...), so that a LITERAL_KERNELS build times the same:
 //   EIGVEC on a random symmetric matrix with z the same array as a (as kesta
 //     calls it on the q x q matrix), the fast form stage by stage (reduction,
 //     accumulation, QL); the literal form has no stages of its own, so it is
@@ -38,9 +39,9 @@
 #include <utility>
 #include <vector>
 
-#include "kesta/absorb.h"
-#include "kesta/matrix/eigvec_tuning.h"
+#include "kesta/matrix/eigvec_stages.h"
 #include "kesta/matrix/kernels.h"
+#include "kesta/packed.h"
 #include "kesta/phases.h"
 #include "kesta/sirsol.h"
 #include "records/records.h"
@@ -195,7 +196,7 @@ struct SireSystem {
     AP.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
     auto ap = [&](int64_t r, int64_t c) -> double& {  // 1-based, any order
       if (r < c) std::swap(r, c);
-      return AP[static_cast<size_t>(r * (r - 1) / 2 + c - 1)];
+      return AP[static_cast<size_t>(lower_pos(r, c) - 1)];
     };
     for (int j = 1; j <= n; ++j) {
       int s = 0, m = 0;
@@ -232,7 +233,7 @@ struct SireSystem {
     r.v.assign(t, 0.0);
     r.listing = captured([&] {
       r.seconds = seconds([&] {
-        (fast ? SIRSOL : SIRSOL_literal)(K.data(), AP.data(), lambda.data(), Y.data(), r.S.data(), r.WK.data(),
+        (fast ? sirsol_overlapped : sirsol_literal)(K.data(), AP.data(), lambda.data(), Y.data(), r.S.data(), r.WK.data(),
                                           r.DG.data(), r.u.data(), r.v.data(), n, t);
       });
     });
@@ -291,15 +292,14 @@ int main(int argc, char** argv) {
         for (int i = j; i < n; ++i) a[static_cast<size_t>(j) * n + i] = a[static_cast<size_t>(i) * n + j] = u(gen);
       std::vector<double> z1, z2, d1(n), d2(n), e(n);
       // The fast form stage by stage, as EIGVEC runs them; each stage's best.
-      const EigvecTuning tuning = eigvec_tuning(n);
       size_t rotations = 0;
       double t1 = 0, t2 = 0, t3 = 0;
       for (int r = 0; r < reps; ++r) {
         z2 = a;
         const double s1 = seconds([&] { eigvec_stage_reduce(n, n, z2.data(), d2.data(), e.data(), z2.data()); });
-        const double s2 = seconds([&] { eigvec_stage_accumulate(tuning, n, n, d2.data(), e.data(), z2.data()); });
+        const double s2 = seconds([&] { eigvec_stage_accumulate(n, n, d2.data(), e.data(), z2.data()); });
         const double s3 =
-            seconds([&] { rotations = eigvec_stage_ql(tuning, n, n, d2.data(), e.data(), z2.data()); });
+            seconds([&] { rotations = eigvec_stage_ql(n, n, d2.data(), e.data(), z2.data()); });
         if (r == 0 || s1 < t1) t1 = s1;
         if (r == 0 || s2 < t2) t2 = s2;
         if (r == 0 || s3 < t3) t3 = s3;
@@ -322,11 +322,11 @@ int main(int argc, char** argv) {
       for (int r = 0; r < n; ++r)
         for (int c = r; c < n; ++c) p.push_back(r == c ? n : u(gen));
       std::vector<double> p1, p2;
-      const double cf = best([&] { p2 = p; }, [&] { CHOLPK(p2.data(), static_cast<int>(p2.size()), n); });
+      const double cf = best([&] { p2 = p; }, [&] { cholpk_blocked(p2.data(), static_cast<int>(p2.size()), n); });
       double cl = -1;
       if (!fast_only) {
         p1 = p;
-        cl = seconds([&] { cholpk_literal(p1.data(), n); });
+        cl = seconds([&] { cholpk_literal(p1.data(), static_cast<int>(p1.size()), n); });
       }
       report("CHOLPK", n, cl, cf, same(p1, p2), cholpk_flops(n), "flop");
     }
@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
 
     if (run("invrt")) {
       std::vector<double> l1, l2;
-      const double vf = best([&] { l2 = l; }, [&] { INVRT(l2.data(), n, n); });
+      const double vf = best([&] { l2 = l; }, [&] { invrt_blocked(l2.data(), n, n); });
       double vl = -1;
       if (!fast_only) {
         l1 = l;
@@ -356,12 +356,12 @@ int main(int argc, char** argv) {
       double rl = -1;
       if (!fast_only) {
         k1 = k;
-        rl = seconds([&] { mult_rows_linvt(k1.data(), l.data(), w.data(), n); });
+        rl = seconds([&] { mult_rows_linvt_literal(k1.data(), l.data(), w.data(), n); });
       }
       report("PRODUCT1", n, rl, rf, same(k1, k2), product_flops(n), "flop");
       const double cf = best([&] { k2 = kp; }, [&] { mult_cols_linv_tiled(k2.data(), l.data(), w.data(), n); });
       double cl = -1;
-      if (!fast_only) cl = seconds([&] { mult_cols_linv(k1.data(), l.data(), w.data(), n); });
+      if (!fast_only) cl = seconds([&] { mult_cols_linv_literal(k1.data(), l.data(), w.data(), n); });
       report("PRODUCT2", n, cl, cf, same(k1, k2), product_flops(n), "flop");
     }
 

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "kesta/matrix/lanes.h"
+#include "kesta/matrix/tuning.h"
+#include "kesta/packed.h"
 #include "kesta/phases.h"
 #include "records/records.h"
 
@@ -37,13 +39,12 @@ constexpr double RELAX = 0.6000000238418579;
 constexpr double CRIT = 3.999999620418748e-08;
 
 // The read-only counterpart of M (model.h): a 1-based view of an n-row
-// matrix. pk is the 1-based position in the packed triangle.
+// matrix.
 struct CMat {
   const double* p;
   int64_t n;
   double operator()(int64_t i, int64_t j) const { return p[(j - 1) * n + (i - 1)]; }
 };
-inline int64_t pk(int64_t r, int64_t c) { return r * (r - 1) / 2 + c; }  // 1-based position
 
 void start_round(M WK, double* u, double* v, int n, int t) {
   for (int l = 1; l <= t; ++l) {
@@ -98,7 +99,7 @@ void not_converged() {
 }
 
 void diagonal(const double* AP, double* DG, int n) {
-  for (int64_t j = 1; j <= n; ++j) DG[j - 1] = AP[pk(j, j) - 1];
+  for (int64_t j = 1; j <= n; ++j) DG[j - 1] = AP[lower_pos(j, j) - 1];
 }
 
 // ---- The sweep over K --------------------------------------------------------
@@ -128,12 +129,9 @@ void diagonal(const double* AP, double* DG, int n) {
 // the product S(k,l) * K(k,j) added to the chain; only independent chains
 // share a vector or overlap in time.
 
-// Lanes of the trait vector of a slice of T traits (the trait-major copies
+// Lanes of the trait vector of a slice of t traits (the trait-major copies
 // below are padded to this width with zeros).
-template <int T>
-constexpr int lanes_of() {
-  return T <= 2 ? 2 : T <= 4 ? 4 : 8;
-}
+constexpr int lanes_of(int t) { return t <= 2 ? 2 : t <= 4 ? 4 : 8; }
 
 template <int W>
 struct Vec;
@@ -165,9 +163,6 @@ inline void st(double* p, V v) {
   store_lanes<V>(p, v);
 }
 
-// Prefetch distances in rows: the tail's stream, the tiles' columns.
-constexpr int PF = 256, PFT = 64;
-
 // The next block's side of the sweep while this block's sires finish: its
 // chains (trait by trait, sire by lane), its columns, the tiles still due and
 // how they are spread over this block's chunks of 8 tail terms, and the
@@ -190,7 +185,7 @@ __attribute__((always_inline)) inline void tile_rows(const double* const* col, i
   t6 = load8(col[6] + k0 - 1), t7 = load8(col[7] + k0 - 1);
   // The tiles' loads must not wait on memory: a late one holds up the
   // retirement of the tail's additions behind it.
-  const int kp = std::min(k0 + PFT, kmax) - 1;
+  const int kp = std::min(k0 + SIRSOL_FETCH_TILE_ROWS, kmax) - 1;
   for (int p = 0; p < 8; ++p) __builtin_prefetch(col[p] + kp);
   transpose8(t0, t1, t2, t3, t4, t5, t6, t7);
 }
@@ -225,17 +220,18 @@ __attribute__((always_inline)) inline void tile(v8* acc, const double* const* co
 // block's tiles that are due laid between runs of tail terms. On its own so
 // that the chain stays in a register.
 template <int T>
-__attribute__((noinline)) typename Vec<lanes_of<T>()>::d chain(typename Vec<lanes_of<T>()>::d a,
+__attribute__((noinline)) typename Vec<lanes_of(T)>::d chain(typename Vec<lanes_of(T)>::d a,
                                                                const double* Kp, const double* ST, int j0, int j,
                                                                int n, Next& x) {
-  constexpr int W = lanes_of<T>();
+  constexpr int W = lanes_of(T);
   typedef typename Vec<W>::d V;
   const double* kj = Kp + (int64_t)(j - 1) * n;
   for (int k = j0; k < j; ++k) a = ld<V>(ST + (int64_t)(k - 1) * W) * kj[k - 1] + a;
 
   // One stream runs through the tails, this sire's and then the next one's
-  // (rows j+2.. of column j+1); it is fetched PF rows ahead, since a single
-  // stream from memory would not keep up with the additions. The next
+  // (rows j+2.. of column j+1); it is fetched SIRSOL_FETCH_TAIL_ROWS rows
+  // ahead, since a single stream from memory would not keep up with the
+  // additions. The next
   // sire's rows of its own block go along at once.
   const double* kn = j < n ? kj + n : nullptr;
   if (kn) {
@@ -275,7 +271,7 @@ __attribute__((noinline)) typename Vec<lanes_of<T>()>::d chain(typename Vec<lane
   // other; tiles due beyond that (late in the sweep, where the tails are
   // short) follow it whole.
   auto fetch = [&]() __attribute__((always_inline)) {
-    pf(k + PF);
+    pf(k + SIRSOL_FETCH_TAIL_ROWS);
     pf_next();
     pf_next();
   };
@@ -339,7 +335,7 @@ __attribute__((noinline)) typename Vec<lanes_of<T>()>::d chain(typename Vec<lane
 template <int T>
 void sires_round(const double* Kp, M S, M WK, double* u, double* v, double* ST, const double* YT,
                  const double* DEN, int n) {
-  constexpr int W = lanes_of<T>();
+  constexpr int W = lanes_of(T);
   typedef typename Vec<W>::d V;
   typedef typename Vec<W>::f VF;
   typedef typename Vec<W>::i VI;
@@ -439,7 +435,7 @@ Round pick(int t) {
 
 }  // namespace
 
-void SIRSOL_literal(const double* Kp, const double* AP, const double* lambda, const double* Yp, double* Sp,
+void sirsol_literal(const double* Kp, const double* AP, const double* lambda, const double* Yp, double* Sp,
                     double* WKp, double* DG, double* u, double* v, int n, int t) {
   CMat K{Kp, n}, Y{Yp, n};
   M S{Sp, n}, WK{WKp, n};
@@ -449,7 +445,7 @@ void SIRSOL_literal(const double* Kp, const double* AP, const double* lambda, co
     start_round(WK, u, v, n, t);
     for (int64_t j = 1; j <= n; ++j) {
       for (int64_t k = 1; k <= j; ++k) {
-        double a = AP[pk(j, k) - 1];
+        double a = AP[lower_pos(j, k) - 1];
         if (k == j || a == 0) continue;  // 0 and -0 are passed over, a NaN is not
         for (int l = 1; l <= t; ++l) {
           WK(j, l) = (S(k, l) * a) * lambda[l - 1] + WK(j, l);
@@ -472,12 +468,8 @@ void SIRSOL_literal(const double* Kp, const double* AP, const double* lambda, co
 // The same rounds, bit for bit: the nonzero off-diagonal coefficients are
 // listed once in storage order, so a round walks only those; the sweep over
 // K overlaps independent chains (sires_round). O(nnz + n t) extra memory.
-void SIRSOL(const double* Kp, const double* AP, const double* lambda, const double* Yp, double* Sp, double* WKp,
-            double* DG, double* u, double* v, int n, int t) {
-#ifdef KESTA_LITERAL_KERNELS
-  SIRSOL_literal(Kp, AP, lambda, Yp, Sp, WKp, DG, u, v, n, t);
-  return;
-#endif
+void sirsol_overlapped(const double* Kp, const double* AP, const double* lambda, const double* Yp, double* Sp,
+                       double* WKp, double* DG, double* u, double* v, int n, int t) {
   CMat K{Kp, n}, Y{Yp, n};
   M S{Sp, n}, WK{WKp, n};
   diagonal(AP, DG, n);
@@ -489,12 +481,12 @@ void SIRSOL(const double* Kp, const double* AP, const double* lambda, const doub
   };
   size_t nnz = 0;
   for (int64_t j = 2; j <= n; ++j)
-    for (int64_t k = 1; k < j; ++k) nnz += !(AP[pk(j, k) - 1] == 0);
+    for (int64_t k = 1; k < j; ++k) nnz += !(AP[lower_pos(j, k) - 1] == 0);
   std::vector<Off> off = work<Off>(nnz);
   size_t e = 0;
   for (int64_t j = 2; j <= n; ++j)
     for (int64_t k = 1; k < j; ++k) {
-      double a = AP[pk(j, k) - 1];
+      double a = AP[lower_pos(j, k) - 1];
       if (!(a == 0)) off[e++] = {(int32_t)k, (int32_t)j, a};
     }
 
@@ -511,7 +503,7 @@ void SIRSOL(const double* Kp, const double* AP, const double* lambda, const doub
     Slice s;
     s.l0 = l0;
     s.t = std::min(8, t - l0);
-    s.w = s.t <= 2 ? 2 : s.t <= 4 ? 4 : 8;
+    s.w = lanes_of(s.t);
     const size_t len = (size_t)n * s.w;
     s.buf = aligned_work<double>(3 * len);
     s.ST = s.buf.data();
@@ -542,4 +534,13 @@ void SIRSOL(const double* Kp, const double* AP, const double* lambda, const doub
     if (end_round(r, u, v, t)) return;
   }
   not_converged();
+}
+
+void SIRSOL(const double* K, const double* AP, const double* lambda, const double* Y, double* S, double* WK,
+            double* DG, double* u, double* v, int n, int t) {
+#ifdef KESTA_LITERAL_KERNELS
+  sirsol_literal(K, AP, lambda, Y, S, WK, DG, u, v, n, t);
+#else
+  sirsol_overlapped(K, AP, lambda, Y, S, WK, DG, u, v, n, t);
+#endif
 }

@@ -137,54 +137,6 @@ TEST(Cholpk, SubtractsEachRowsProductByItselfInAscendingOrder) {
   }
 }
 
-// The packed upper triangle by rows of a symmetric matrix built from its
-// lower triangle function.
-template <class F>
-std::vector<double> packed(int n, F f) {
-  std::vector<double> ap;
-  for (int r = 0; r < n; ++r)
-    for (int c = r; c < n; ++c) ap.push_back(f(r, c));
-  return ap;
-}
-
-TEST(CholpkBlocked, EveryBlockSizeGivesTheLiteralBits) {
-  std::mt19937_64 gen(13);
-  std::uniform_real_distribution<double> u(-1, 1);
-  struct Case {
-    std::string what;
-    int n;
-    std::vector<double> ap;
-  };
-  std::vector<Case> cases;
-  for (int n : {1, 2, 5, 9, 33, 40, 70, 101}) {
-    cases.push_back({"dense", n, packed(n, [&](int r, int c) { return r == c ? n + u(gen) : u(gen); })});
-    // Sparse, as an A-inverse: most off-diagonal values exactly zero, some -0.
-    cases.push_back({"sparse", n, packed(n, [&](int r, int c) {
-                       if (r == c) return 4 + u(gen);
-                       const int h = (r * 31 + c * 17) % 11;
-                       return h == 0 ? u(gen) : h == 1 ? -0.0 : 0.0;
-                     })});
-    cases.push_back({"diagonal", n, packed(n, [&](int r, int c) { return r == c ? 2 + u(gen) : 0.0; })});
-  }
-  cases.push_back({"not positive definite", 50, packed(50, [&](int r, int c) { return r == c ? 0.1 : u(gen); })});
-  cases.push_back({"infinite", 45, packed(45, [&](int r, int c) { return r == 3 && c == 40 ? INF : r == c ? 45.0 : u(gen); })});
-  for (const auto& c : cases) {
-    auto want = c.ap;
-    cholpk_literal(want.data(), c.n);
-    for (int b : {1, 2, 3, 8, 31, 64, c.n}) {
-      SCOPED_TRACE(c.what + " n=" + std::to_string(c.n) + " b=" + std::to_string(b));
-      auto got = c.ap;
-      cholpk_blocked(got.data(), c.n, b);
-      for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
-    }
-    auto got = c.ap;
-    CHOLPK(got.data(), static_cast<int>(got.size()), c.n);
-    for (size_t i = 0; i < got.size(); ++i)
-      ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i]))) << c.what << i;
-  }
-}
-
 // ---- INVRT -------------------------------------------------------------------
 
 TEST(Invrt, TwoByTwoExample) {
@@ -290,137 +242,28 @@ TEST(Invrt, ZeroInPivotRowAvoidsZeroTimesInfinity) {
   EXPECT_EQ(bits(a[2]), bits(0.0));
 }
 
-// ---- INVRT against its literal form -------------------------------------------
-
-struct InvrtInput {
-  const char* what;
-  int ld, n;
-  std::vector<double> a;
-};
-
-std::vector<InvrtInput> invrt_inputs() {
-  std::mt19937_64 gen(31);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<InvrtInput> in;
-  for (int n : {1, 2, 7, 8, 9, 33, 40, 70, 97}) {
-    const int ld = n + n % 3;
-    std::vector<double> a(static_cast<size_t>(ld) * n);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < ld; ++i) a[j * ld + i] = u(gen) + (i == j ? 3.0 : 0.0);
-    in.push_back({"dense", ld, n, a});
-    // Lower triangular, as the factor of the A-inverse, with signed zeros and
-    // exact zeros below the diagonal too.
-    auto lo = a;
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        double& x = lo[j * ld + i];
-        if (i < j) x = (i + j) % 3 ? 0.0 : -0.0;
-        else if (i > j && (i * 5 + j) % 7 == 0) x = 0.0;
-      }
-    in.push_back({"lower", ld, n, lo});
-    auto up = a;
-    for (int j = 0; j < n; ++j)
-      for (int i = j + 1; i < n; ++i) up[j * ld + i] = 0.0;
-    in.push_back({"upper", ld, n, up});
-  }
-  // Lower triangular over several blocks of pivots and every length of row
-  // stretch: pivots of both signs (so the scaled zeros above them carry both
-  // signs), zeros of both signs above and below the diagonal, subnormal
-  // values (zero or not, depending on the floating-point mode), and an
-  // infinity or a NaN among the multipliers.
-  for (int n : {64, 65, 137, 203}) {
-    const int ld = n + 1;
-    std::vector<double> lo(static_cast<size_t>(ld) * n, 7.0);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        double& x = lo[j * ld + i];
-        if (i < j)
-          x = (i * 3 + j) % 5 ? 0.0 : -0.0;
-        else if (i == j)
-          x = (j % 3 ? 2.0 : -2.0) + u(gen);
-        else
-          x = (i * 5 + j) % 11 == 0 ? ((i + j) % 2 ? 0.0 : -0.0) : u(gen) / n;
-      }
-    for (int k = 0; k < n / 10; ++k) {
-      const int i = (k * 37 + 1) % n, j = (k * 53) % n;
-      if (i != j) lo[j * ld + i] = (k % 2 ? 1e-310 : -1e-310);  // either triangle
-    }
-    in.push_back({"lower, mixed", ld, n, lo});
-    auto inf = lo;
-    inf[(n / 3) * ld + n / 3 + 70 % (n - n / 3)] = n % 2 ? INF : NaN;
-    in.push_back({"lower, non-finite", ld, n, inf});
-  }
-  // Sparse, diagonally dominant: mostly zeros of both signs, so that rows of
-  // the kept columns are zero in some blocks and not in others, and a column
-  // passed over in one block is changed in the next.
-  for (int n : {12, 40, 75}) {
-    for (int density : {10, 30}) {
-      std::vector<double> a(static_cast<size_t>(n) * n);
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-          const int pick = static_cast<int>(gen() % 100);
-          a[j * n + i] = i == j ? 3.0 + u(gen) : pick < density ? u(gen) / 4 : pick % 2 ? 0.0 : -0.0;
-        }
-      in.push_back({"sparse", n, n, a});
-    }
-  }
-  {
-    const int n = 45;
-    std::vector<double> a(n * n);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) a[j * n + i] = u(gen) + (i == j ? 3.0 : 0.0);
-    a[10 * n + 30] = INF;
-    a[40 * n + 2] = NaN;
-    in.push_back({"non-finite", n, n, a});
-  }
-  return in;
-}
-
-TEST(InvrtBlocked, EveryBlockSizeGivesTheLiteralBits) {
-  for (const auto& c : invrt_inputs()) {
-    auto want = c.a;
-    invrt_literal(want.data(), c.ld, c.n);
-    for (int b : {1, 2, 3, 8, 31, 64, c.n}) {
-      SCOPED_TRACE(std::string(c.what) + " n=" + std::to_string(c.n) + " b=" + std::to_string(b));
-      auto got = c.a;
-      invrt_blocked(got.data(), c.ld, c.n, b);
-      for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
-    }
-    auto got = c.a;
-    INVRT(got.data(), c.ld, c.n);
-    for (size_t i = 0; i < got.size(); ++i)
-      ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i]))) << c.what << i;
-  }
-}
-
-// The same under the run's floating-point mode, where subnormal values count
-// as zero: a subnormal then passes for a zero of the kept columns and must not
-// pass for a value that a signed zero leaves unchanged.
-TEST(InvrtBlocked, SameBitsWithSubnormalsTakenAsZero) {
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved | 0x8040);  // flush-to-zero and denormals-are-zero
-  for (const auto& c : invrt_inputs()) {
-    SCOPED_TRACE(std::string(c.what) + " n=" + std::to_string(c.n));
-    auto want = c.a, got = c.a;
-    invrt_literal(want.data(), c.ld, c.n);
-    INVRT(got.data(), c.ld, c.n);
-    for (size_t i = 0; i < got.size(); ++i)
-      if (!(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))) {
-        _mm_setcsr(saved);
-        FAIL() << i;
-      }
-  }
-  _mm_setcsr(saved);
-}
-
-TEST(InvrtBlocked, SmallPivotInALaterBlockStops) {
+// A pivot of the second block of 64.
+TEST(Invrt, SmallPivotInALaterBlockStops) {
   const int n = 70;
   std::vector<double> a(n * n, 0.0);
   for (int i = 0; i < n; ++i) a[i * n + i] = i == 66 ? 0.5e-12 : 1.0;
   EXPECT_STOPS_WITH(INVRT(a.data(), n, n), "0DIAGONAL ELEMENT = 0 ENCOUNTERED IN SUBR INVRT");
   EXPECT_STOPS_WITH(invrt_literal(a.data(), n, n), "0DIAGONAL ELEMENT = 0 ENCOUNTERED IN SUBR INVRT");
   EXPECT_STOPS_WITH(invrt_literal(a.data(), n - 1, n), "0MATRIX DIMENSION LARGER THAN DECLARED");
+}
+
+// Lower triangular, pivots in blocks of two: column 3's zeros above its block
+// turn -0 under the pivot -2, and step 4 (its multiplier -0.5 times the +0
+// of column 4) turns them +0 again; the blocked form must not pass over
+// them as zeros that a signed zero leaves alone.
+TEST(Invrt, ANegativePivotTurnsTheZerosAboveItsBlockNegative) {
+  const auto a = from_rows(4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 1, 1});
+  auto want = a, got = a;
+  invrt_literal(want.data(), 4, 4);
+  invrt_blocked(got.data(), 4, 4, 2);
+  EXPECT_EQ(bits(want[2 * 4 + 0]), bits(0.0));
+  EXPECT_EQ(bits(want[2 * 4 + 1]), bits(0.0));
+  EXPECT_TRUE(same_bits(want, got));
 }
 
 // ---- INVRTP ------------------------------------------------------------------

@@ -1,15 +1,23 @@
 // The fast dense kernels and the fast sire solver against their literal loop
-// nests, bit for bit in every output array: a table of kernels x input kinds,
-// each row run over every order 1..64 and a spread up to 300, and in an
-// optimised build a few larger orders (see reach()). The inputs include the
-// A-inverse of a real pedigree (zelk run on a generated pedigree.dat), its
-// Cholesky factor and the inverse of that factor, as kesta forms them.
+// nests, bit for bit in every output array, in every build (a LITERAL_KERNELS
+// build too: each fast form is called by its own name). One table:
 //
-// Everything runs with flush-to-zero and denormals-are-zero set, as the
-// programs run: no input is subnormal, but tiny and huge magnitudes make
-// products underflow and sums overflow.
+//   kernel x input kind x order x block size
+//
+// Each row (a kernel and an input kind) runs every order 1..64 and a spread
+// up to 300, in an optimised build a few larger orders too (see reach()), each
+// order with every block size of the kernel's sweep (the tuned one at every
+// order, the others up to order 129), and the public name (CHOLPK, ...) once.
+// The inputs include the A-inverse of a real pedigree (zelk run on a
+// generated pedigree.dat), its Cholesky factor and the inverse of that
+// factor, as kesta forms them.
+//
+// A row runs in a child process started as kesta starts (flush-to-zero and
+// denormals-are-zero set, the listing on standard output): a kernel that
+// stops ends the child, not the tests, and the sire solver's listing is
+// compared too. One kind runs with gradual underflow instead, where
+// subnormal values are values.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,15 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "kesta/absorb.h"
-#include "kesta/matrix/eigvec_tuning.h"
 #include "kesta/matrix/gauss_jordan.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/phases.h"
 #include "kesta/sirsol.h"
 #include "records/records.h"
 #include "support/run.h"
-#include "support/sirsol_both.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IDENTITY_SLOW_BUILD 1
@@ -75,29 +80,31 @@ std::vector<int> orders(Reach reach) {
   return o;
 }
 constexpr int kPedigreeBulls = 720;  // above the largest order
-
-// The programs' floating-point mode for the life of a test.
-struct ProgramFpMode {
-  unsigned saved = _mm_getcsr();
-  ProgramFpMode() { _mm_setcsr(saved | 0x8040); }  // flush-to-zero, denormals-are-zero
-  ~ProgramFpMode() { _mm_setcsr(saved); }
-};
+// Block sizes other than the tuned one run up to this order.
+constexpr int kSweepOrders = 129;
 
 // ---- Input kinds ---------------------------------------------------------------
 
 enum class Kind {
-  Random,         // dense, dominant diagonal, not symmetric
-  Pedigree,       // leading block of a real A-inverse (sparse, exact zeros)
-  Factor,         // its Cholesky factor L (lower triangular, +0 above)
-  FactorInverse,  // L^-1 as INVRT leaves it (exact zeros above and below)
-  Diagonal,       // exactly repeated positive values, zeros of both signs off it
-  Zeros,          // random with most elements +0 or -0 and one decoupled row
-  Repeated,       // a rotated diagonal of 2s and 3s plus rank one
-  Blocks,         // one symmetric block repeated down the diagonal
-  Tiny,           // random scaled by 2^-500
-  Huge,           // random scaled by 2^+500
-  Graded,         // D random D, D = 2^0 .. 2^120 along the diagonal
-  NonFinite,      // random with a NaN below the diagonal and an infinity above
+  Random,          // dense, dominant diagonal, not symmetric
+  Pedigree,        // leading block of a real A-inverse (sparse, exact zeros)
+  Factor,          // its Cholesky factor L (lower triangular, +0 above)
+  FactorInverse,   // L^-1 as INVRT leaves it (exact zeros above and below)
+  Diagonal,        // exactly repeated positive values, zeros of both signs off it
+  Zeros,           // random with most elements +0 or -0 and decoupled rows
+  Repeated,        // a rotated diagonal of 2s and 3s plus rank one
+  Blocks,          // one symmetric block repeated down the diagonal
+  Tiny,            // random scaled by 2^-500
+  Huge,            // random scaled by 2^+500
+  Graded,          // D random D, D = 2^0 .. 2^120 along the diagonal
+  NonFinite,       // random with a NaN below the diagonal and an infinity above
+  Indefinite,      // random with a small diagonal: not positive definite
+  Tridiagonal,     // diagonal of both signs, some zeros beside it
+  Lower,           // lower triangular: pivots of both signs, signed zeros, subnormals
+  LowerNonFinite,  // Lower with an infinity or a NaN among the multipliers
+  LowerGradual,    // Lower, run with gradual underflow (subnormals are values)
+  Upper,           // upper triangular, +0 below
+  Sprinkled,       // random with 0, -0, +-inf, NaN and 1e-300 off the diagonal
 };
 
 const char* kind_name(Kind k) {
@@ -114,6 +121,13 @@ const char* kind_name(Kind k) {
     case Kind::Huge: return "huge";
     case Kind::Graded: return "graded";
     case Kind::NonFinite: return "non_finite";
+    case Kind::Indefinite: return "indefinite";
+    case Kind::Tridiagonal: return "tridiagonal";
+    case Kind::Lower: return "lower";
+    case Kind::LowerNonFinite: return "lower_non_finite";
+    case Kind::LowerGradual: return "lower_gradual_underflow";
+    case Kind::Upper: return "upper";
+    case Kind::Sprinkled: return "sprinkled";
   }
   return "?";
 }
@@ -201,7 +215,7 @@ const PedigreeFactors& pedigree_factors(int n) {
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
   std::vector<double> ap = packed_upper(leading_block(pedigree_ainverse(), n));
-  cholpk_literal(ap.data(), n);
+  cholpk_literal(ap.data(), static_cast<int>(ap.size()), n);
   PedigreeFactors f{Mat(n), Mat(n)};
   size_t p = 0;
   for (int c = 0; c < n; ++c)
@@ -225,6 +239,28 @@ Mat make(Kind kind, int n, unsigned seed) {
       for (int i = 0; i < n; ++i) a(i, j) = u(gen) + (i == j ? n : 0.0);
     return a;
   };
+  // Lower triangular over several blocks of pivots and every length of row
+  // stretch: pivots of both signs (so the scaled zeros above them carry both
+  // signs), zeros of both signs above and below the diagonal, and subnormal
+  // values in either triangle (zero or not, depending on the floating-point
+  // mode).
+  auto lower = [&] {
+    Mat a(n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        if (i < j)
+          a(i, j) = (i * 3 + j) % 5 ? 0.0 : -0.0;
+        else if (i == j)
+          a(i, j) = (j % 3 ? 2.0 : -2.0) + u(gen);
+        else
+          a(i, j) = (i * 5 + j) % 11 == 0 ? ((i + j) % 2 ? 0.0 : -0.0) : u(gen) / n;
+      }
+    for (int k = 0; k < n / 10; ++k) {
+      const int i = (k * 37 + 1) % n, j = (k * 53) % n;
+      if (i != j) a(i, j) = k % 2 ? 1e-310 : -1e-310;
+    }
+    return a;
+  };
   switch (kind) {
     case Kind::Random: return random();
     case Kind::Pedigree: return leading_block(pedigree_ainverse(), n);
@@ -238,13 +274,18 @@ Mat make(Kind kind, int n, unsigned seed) {
       return a;
     }
     case Kind::Zeros: {
+      // Some 70% or 90% of the elements off the diagonal zero; rows and
+      // columns 0, n/3, n/2 and n-1 zero off the diagonal (a zero scale in
+      // the reduction, a zero h in the accumulation).
       Mat a = random();
-      const int r = n / 2;
+      const int share = n % 2 ? 9 : 7;
       for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
           if (i == j) continue;
           const unsigned pick = static_cast<unsigned>(gen() % 10);
-          if (i == r || j == r || pick < 7) a(i, j) = pick % 2 ? -0.0 : 0.0;
+          const bool decoupled = i == 0 || j == 0 || i == n / 3 || j == n / 3 || i == n / 2 || j == n / 2 ||
+                                 i == n - 1 || j == n - 1;
+          if (decoupled || pick < static_cast<unsigned>(share)) a(i, j) = pick % 2 ? -0.0 : 0.0;
         }
       return a;
     }
@@ -302,41 +343,141 @@ Mat make(Kind kind, int n, unsigned seed) {
       }
       return a;
     }
+    case Kind::Indefinite: {
+      Mat a(n);
+      for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) a(i, j) = a(j, i) = i == j ? 0.1 : u(gen);
+      return a;
+    }
+    case Kind::Tridiagonal: {
+      Mat a(n);
+      for (int i = 0; i < n; ++i) {
+        a(i, i) = (i * 37) % 11 - 5.0;
+        if (i + 1 < n) a(i + 1, i) = a(i, i + 1) = i % 4 ? 1.0 / (i + 1) : 0.0;
+      }
+      return a;
+    }
+    case Kind::Lower:
+    case Kind::LowerGradual: return lower();
+    case Kind::LowerNonFinite: {
+      Mat a = lower();
+      a(n / 3 + 70 % (n - n / 3), n / 3) = n % 2 ? INF : NaN;  // below the diagonal, or on it
+      return a;
+    }
+    case Kind::Upper: {
+      Mat a = random();
+      for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) a(i, j) = 0.0;
+      return a;
+    }
+    case Kind::Sprinkled: {
+      Mat a = random();
+      const double special[] = {0.0, -0.0, INF, -INF, NaN, 1e-300};
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const unsigned pick = static_cast<unsigned>(gen() % 41);
+          if (i != j && pick < 6) a(i, j) = special[pick];
+        }
+      return a;
+    }
   }
   return Mat(n);
 }
 
-// ---- Comparison ----------------------------------------------------------------
+// ---- The one comparison --------------------------------------------------------
 
-// Collects differences for one table row; reports the first few in full.
+// Collects the differences of one table row: the first few in full.
 struct Check {
-  std::string row;  // kernel and kind
-  int reported = 0;
-  std::string where;  // order and seed of the case in hand
+  std::string where;         // order, seed and so on of the case in hand
+  std::string text;          // the differences found
+  int found = 0;
+  char* shared = nullptr;    // where, for the parent of a child that ends early
+  static constexpr size_t kShared = 256;
+
+  void at(const std::string& w) {
+    where = w;
+    if (shared) snprintf(shared, kShared, "%s", w.c_str());
+  }
 
   // Bit for bit, except that any two NaNs count as equal: the sign of a NaN
   // from two NaN operands (an input NaN meeting a generated one) is the
   // compiler's choice of operand order, and every NaN prints alike.
-  void same(const char* array, const double* want, const double* got, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
+  void same(const std::string& what, const std::vector<double>& want, const std::vector<double>& got) {
+    if (want.size() != got.size()) {
+      note(what + ": sizes differ");
+      return;
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
       if (std::isnan(want[i]) && std::isnan(got[i])) continue;
       if (std::memcmp(&want[i], &got[i], sizeof(double)) == 0) continue;
-      if (reported++ < 12) {
-        char b[200];
-        snprintf(b, sizeof b, "%s: first difference at [%zu]: literal %a, fast %a", array, i, want[i], got[i]);
-        ADD_FAILURE() << row << " " << where << " " << b;
-      }
+      char b[160];
+      snprintf(b, sizeof b, ": first difference at [%zu]: literal %a, fast %a", i, want[i], got[i]);
+      note(what + b);
       return;
     }
   }
-  void same(const char* array, const std::vector<double>& want, const std::vector<double>& got) {
-    if (want.size() != got.size()) {
-      ADD_FAILURE() << row << " " << where << " " << array << ": sizes differ";
-      return;
-    }
-    same(array, want.data(), got.data(), want.size());
+  void same_text(const std::string& what, const std::string& want, const std::string& got) {
+    if (want != got) note(what + " differs:\n" + want + "---\n" + got);
+  }
+  void note(const std::string& line) {
+    if (found++ < 12) text += where + " " + line + "\n";
   }
 };
+
+// Runs body in a child process started as kesta starts (gradual: with
+// gradual underflow instead) and returns what it found, with a line for a
+// child that did not end normally and the case it was in.
+std::string in_child(const std::function<void(Check&)>& body, bool gradual) {
+  int rep[2];
+  if (pipe(rep) != 0) return "pipe failed";
+  char* current =
+      static_cast<char*>(mmap(nullptr, Check::kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  current[0] = 0;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(rep[0]);
+    RUNSTART("kesta");
+    if (gradual) _mm_setcsr(_mm_getcsr() & ~0x8040u);
+    Check c;
+    c.shared = current;
+    body(c);
+    if (!c.text.empty() && write(rep[1], c.text.data(), c.text.size()) < 0) _exit(3);
+    close(rep[1]);
+    _exit(0);
+  }
+  close(rep[1]);
+  std::string text;
+  char b[4096];
+  for (ssize_t k; (k = read(rep[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(k));
+  close(rep[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    text += "the child ended with status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) +
+            " during the case " + current + "\n";
+  munmap(current, Check::kShared);
+  return text;
+}
+
+// What f writes to the listing (standard output).
+std::string listing_of(const std::function<void()>& f) {
+  FILE* tmp = tmpfile();
+  if (!tmp) return "no scratch file";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(fileno(tmp), 1);
+  f();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  rewind(tmp);
+  std::string text;
+  char b[4096];
+  for (size_t k; (k = fread(b, 1, sizeof b, tmp)) > 0;) text.append(b, k);
+  fclose(tmp);
+  return text;
+}
 
 // Embeds a in an array of leading dimension ld >= n; the rows beyond n hold
 // values no kernel may touch.
@@ -348,39 +489,53 @@ std::vector<double> with_leading_dimension(const Mat& a, int ld) {
 }
 int leading_dimension(int n) { return n + (n % 3 == 1 ? 2 : 0); }
 
-// ---- The kernels -------------------------------------------------------------
+// ---- The block sizes ------------------------------------------------------------
 
-// CHOLPK and cholpk_blocked (one block size per order) on the packed upper
-// triangle of the input.
-void cholpk_case(Kind kind, int n, Check& c) {
-  const std::vector<double> ap = packed_upper(make(kind, n, seed_of(kind, n, 0)));
-  std::vector<double> want = ap, got = ap, blocked = ap;
-  cholpk_literal(want.data(), n);
-  CHOLPK(got.data(), static_cast<int>(got.size()), n);
-  c.same("CHOLPK ap", want, got);
-  const int b = 1 + (n * 5) % 13;
-  cholpk_blocked(blocked.data(), n, b);
-  c.same(("cholpk_blocked b=" + std::to_string(b) + " ap").c_str(), want, blocked);
+// The sizes a fast form runs with at order n: the tuned one (its default)
+// always, the others up to kSweepOrders (64 in a slow build).
+template <class T>
+std::vector<T> sweep(std::initializer_list<T> others, T tuned, int n) {
+  std::vector<T> b{tuned};
+  if (n <= (kSlowBuild ? 64 : kSweepOrders)) b.insert(b.end(), others);
+  return b;
 }
 
-// INVRT and invrt_blocked (one block size per order), leading dimension
-// above the order for a third of the orders.
+// ---- The kernels -------------------------------------------------------------
+
+// CHOLPK on the packed upper triangle of the input.
+void cholpk_case(Kind kind, int n, Check& c) {
+  const std::vector<double> ap = packed_upper(make(kind, n, seed_of(kind, n, 0)));
+  const int npk = static_cast<int>(ap.size());
+  std::vector<double> want = ap, got = ap;
+  cholpk_literal(want.data(), npk, n);
+  CHOLPK(got.data(), npk, n);
+  c.same("CHOLPK ap", want, got);
+  for (int b : sweep({1, 2, 3, 8, 31, 64}, CHOLPK_BLOCK_ROWS, n)) {
+    got = ap;
+    cholpk_blocked(got.data(), npk, n, b);
+    c.same("cholpk_blocked b=" + std::to_string(b) + " ap", want, got);
+  }
+}
+
+// INVRT, leading dimension above the order for a third of the orders.
 void invrt_case(Kind kind, int n, Check& c) {
   const int ld = leading_dimension(n);
   const std::vector<double> a = with_leading_dimension(make(kind, n, seed_of(kind, n, 0)), ld);
-  std::vector<double> want = a, got = a, blocked = a;
+  std::vector<double> want = a, got = a;
   invrt_literal(want.data(), ld, n);
   INVRT(got.data(), ld, n);
   c.same("INVRT a", want, got);
-  static const int sizes[] = {1, 2, 3, 5, 8, 16, 32, 64};
-  const int b = sizes[n % 8];
-  invrt_blocked(blocked.data(), ld, n, b);
-  c.same(("invrt_blocked b=" + std::to_string(b) + " a").c_str(), want, blocked);
+  for (int b : sweep({1, 2, 3, 8, 31}, INVRT_BLOCK_PIVOTS, n)) {
+    got = a;
+    invrt_blocked(got.data(), ld, n, b);
+    c.same("invrt_blocked b=" + std::to_string(b) + " a", want, got);
+  }
 }
 
 // EIGVEC with z distinct from a and z the same array as a (as kesta calls
-// it), and eigvec_tuned in place with one tuning per order. A slow build
-// runs the distinct arrays up to order 64 only.
+// it); the fast form in place with a rotation store that fills after one
+// sweep (so that z is brought up to date between sweeps), after a few, and
+// the tuned one. A slow build runs the distinct arrays up to order 64 only.
 void eigvec_case(Kind kind, int n, Check& c) {
   const int nm = leading_dimension(n);
   const std::vector<double> a = with_leading_dimension(make(kind, n, seed_of(kind, n, 0)), nm);
@@ -401,23 +556,20 @@ void eigvec_case(Kind kind, int n, Check& c) {
     c.same("EIGVEC in place d", d1, d2);
     c.same("EIGVEC in place z", a1, a2);
   }
-  {
-    const size_t caps[] = {1, static_cast<size_t>(3) * n, eigvec_tuning(n).rotation_capacity};
-    const EigvecTuning t{1 + n % 4, caps[n % 3]};
+  for (size_t cap : sweep<size_t>({1, 100}, 0, n)) {
     std::vector<double> a2 = a, d2(n, 9.0), e2(n);
-    eigvec_tuned(t, nm, n, a2.data(), d2.data(), e2.data(), a2.data());
-    const std::string tag = "eigvec_tuned(" + std::to_string(t.accumulate_vectors) + "," +
-                            std::to_string(t.rotation_capacity) + ") in place ";
-    c.same((tag + "d").c_str(), d1, d2);
-    c.same((tag + "z").c_str(), a1, a2);
+    eigvec_blocked(nm, n, a2.data(), d2.data(), e2.data(), a2.data(), cap);
+    const std::string tag = "eigvec_blocked capacity=" + std::to_string(cap) + " in place ";
+    c.same(tag + "d", d1, d2);
+    c.same(tag + "z", a1, a2);
   }
 }
 
-// a := a L' then a := L a, literal and tiled, as the canonical transformation
-// chains them; the upper triangle of L holds NaN, which must never be read.
-// For the pedigree row a is a dense matrix and L the pedigree's inverse
-// factor, as kesta forms L^-1 K L^-T; the factor rows use their own
-// triangle as L; every other row takes a and L of its kind.
+// a := a L' then a := L a, as the canonical transformation chains them; the
+// upper triangle of L holds NaN, which must never be read. For the pedigree
+// row a is a dense matrix and L the pedigree's inverse factor, as kesta forms
+// L^-1 K L^-T; the factor rows use their own triangle as L; every other row
+// takes a and L of its kind.
 void products_case(Kind kind, int n, Check& c) {
   Mat a(n), L(n);
   if (kind == Kind::Pedigree || kind == Kind::Factor || kind == Kind::FactorInverse) {
@@ -429,15 +581,24 @@ void products_case(Kind kind, int n, Check& c) {
   }
   for (int j = 1; j < n; ++j)
     for (int i = 0; i < j; ++i) L(i, j) = NaN;
-  std::vector<double> lit = a.v, fast = a.v, w1(n, 7.0), w2(n, 7.0);
-  mult_rows_linvt(lit.data(), L.v.data(), w1.data(), n);
-  mult_rows_linvt_tiled(fast.data(), L.v.data(), w2.data(), n);
-  c.same("mult_rows_linvt a", lit, fast);
+  std::vector<double> lit = a.v, got = a.v, w1(n, 7.0), w2(n, 7.0);
+  mult_rows_linvt_literal(lit.data(), L.v.data(), w1.data(), n);
+  mult_rows_linvt(got.data(), L.v.data(), w2.data(), n);
+  c.same("mult_rows_linvt a", lit, got);
+  for (int span : sweep({1, 7}, PRODUCT_SPAN, n)) {
+    got = a.v;
+    mult_rows_linvt_tiled(got.data(), L.v.data(), w2.data(), n, span);
+    c.same("mult_rows_linvt_tiled span=" + std::to_string(span) + " a", lit, got);
+  }
   // The next product from the same input either way.
-  fast = lit;
-  mult_cols_linv(lit.data(), L.v.data(), w1.data(), n);
-  mult_cols_linv_tiled(fast.data(), L.v.data(), w2.data(), n);
-  c.same("mult_cols_linv a", lit, fast);
+  const std::vector<double> b = lit;
+  mult_cols_linv_literal(lit.data(), L.v.data(), w1.data(), n);
+  got = b;
+  mult_cols_linv(got.data(), L.v.data(), w2.data(), n);
+  c.same("mult_cols_linv a", lit, got);
+  got = b;
+  mult_cols_linv_tiled(got.data(), L.v.data(), w2.data(), n);
+  c.same("mult_cols_linv_tiled a", lit, got);
 }
 
 // ---- SIRSOL ------------------------------------------------------------------
@@ -478,7 +639,16 @@ SireSystem sire_system(Kind kind, int n) {
   }
   const bool k_of_kind = kind == Kind::Diagonal || kind == Kind::Zeros || kind == Kind::Blocks;
   K = make(k_of_kind ? kind : Kind::Random, n, seed_of(kind, n, 1));
-  if (kind == Kind::NonFinite && n >= 2) K(n - 1, 0) = INF;
+  // A non-finite coefficient where a tile of the next block reads it (above
+  // the diagonal), where a tail reads it (below), or in the first column.
+  if (kind == Kind::NonFinite && n >= 3) {
+    if (n % 3 == 0)
+      K(2, n - 1) = INF;
+    else if (n % 3 == 1)
+      K(n - 1, 1) = NaN;
+    else
+      K(n - 1, 0) = INF;
+  }
   for (int r = 0; r < n; ++r)
     for (int c = 0; c <= r; ++c) s.AP.push_back(A(r, c));
   s.K = K.v;
@@ -490,50 +660,55 @@ SireSystem sire_system(Kind kind, int n) {
     const int scale = kind == Kind::Tiny ? -56 : kind == Kind::Huge ? 56 : kind == Kind::Graded ? 8 * (l % 11) - 40 : 0;
     for (int i = 0; i < n; ++i) s.Y.push_back(l % 7 == 6 ? 0.0 : std::ldexp(u(gen), scale));  // some all-zero traits
   }
-  for (size_t i = 0; i < s.Y.size(); ++i) s.S0.push_back(n % 2 ? 0.0 : s.Y[i] * 0.1);
+  for (size_t i = 0; i < s.Y.size(); ++i) {
+    double x = n % 2 ? 0.0 : s.Y[i] * 0.1;
+    if (kind == Kind::Zeros && i % 3 == 0) x = -0.0;
+    s.S0.push_back(x);
+  }
   return s;
 }
 
-// Runs SIRSOL and SIRSOL_literal on every order of the row in one child
-// process (the solver writes the listing, which needs the run started) and
-// returns the differences found: listing text, S, WK, DG, u and v.
-std::string sirsol_differences(Kind kind, Reach reach) {
-  int rep[2];
-  if (pipe(rep) != 0) return "pipe failed";
-  // The case in hand, for a child that ends before its report.
-  char* current = static_cast<char*>(mmap(nullptr, 256, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  current[0] = 0;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(rep[0]);
-    RUNSTART("kesta");
-    for (int n : orders(reach)) {
-      // A non-finite system never converges: 2000 rounds, small orders only.
-      if (kind == Kind::NonFinite && n > 16) break;
-      const SireSystem s = sire_system(kind, n);
-      const std::string where = "n=" + std::to_string(n) + " t=" + std::to_string(s.t) +
-                                " seed=" + std::to_string(seed_of(kind, n, 2));
-      snprintf(current, 256, "%s", where.c_str());
-      const std::string text = sirsol_both_ways(s.K, s.AP, s.lambda, s.Y, s.S0, n, s.t, where);
-      if (!text.empty() && write(rep[1], text.data(), text.size()) < 0) _exit(3);
-    }
-    close(rep[1]);
-    _exit(0);
+typedef void (*SireSolver)(const double*, const double*, const double*, const double*, double*, double*, double*,
+                           double*, double*, int, int);
+
+// The solver's listing and every array it writes.
+struct SireRun {
+  std::string listing;
+  std::vector<double> S, WK, DG, u, v;
+};
+
+SireRun solve(SireSolver f, const SireSystem& s) {
+  SireRun r;
+  r.S = s.S0;
+  r.WK.assign(s.S0.size(), 7.0);
+  r.DG.assign(s.n, 7.0);
+  r.u.assign(s.t, 7.0);
+  r.v.assign(s.t, 7.0);
+  r.listing = listing_of([&] {
+    f(s.K.data(), s.AP.data(), s.lambda.data(), s.Y.data(), r.S.data(), r.WK.data(), r.DG.data(), r.u.data(),
+      r.v.data(), s.n, s.t);
+  });
+  return r;
+}
+
+void sirsol_case(Kind kind, int n, Check& c) {
+  const SireSystem s = sire_system(kind, n);
+  c.at(c.where + " t=" + std::to_string(s.t));
+  const SireRun want = solve(sirsol_literal, s);
+  const struct {
+    const char* name;
+    SireSolver f;
+  } forms[] = {{"SIRSOL", SIRSOL}, {"sirsol_overlapped", sirsol_overlapped}};
+  for (const auto& form : forms) {
+    const SireRun got = solve(form.f, s);
+    const std::string name = form.name;
+    c.same_text(name + " listing", want.listing, got.listing);
+    c.same(name + " S", want.S, got.S);
+    c.same(name + " WK", want.WK, got.WK);
+    c.same(name + " DG", want.DG, got.DG);
+    c.same(name + " u", want.u, got.u);
+    c.same(name + " v", want.v, got.v);
   }
-  close(rep[1]);
-  std::string text;
-  char b[4096];
-  ssize_t k;
-  while ((k = read(rep[0], b, sizeof b)) > 0) text.append(b, static_cast<size_t>(k));
-  close(rep[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
-    text += "the child ended with status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) +
-            " during the case " + current + "\n";
-  munmap(current, 256);
-  return text;
 }
 
 // ---- The table ---------------------------------------------------------------
@@ -584,20 +759,32 @@ Reach reach(const Row& r) {
 }
 
 // Which kinds each kernel takes. CHOLPK reads the upper triangle only, so the
-// triangular factors are no input of its; INVRT stops on a pivot below
-// 1.0e-12, which every tiny matrix has; SIRSOL takes the kinds that shape a
-// sire system.
+// triangular kinds are no input of its; INVRT stops on a pivot below
+// 1.0e-12, which every tiny matrix has and the indefinite and tridiagonal
+// ones may meet; EIGVEC reads the lower triangle only; SIRSOL takes the
+// kinds that shape a sire system.
+bool takes(Kernel k, Kind d) {
+  const bool triangular = d == Kind::Factor || d == Kind::FactorInverse || d == Kind::Lower ||
+                          d == Kind::LowerNonFinite || d == Kind::LowerGradual || d == Kind::Upper;
+  switch (k) {
+    case Kernel::CHOLPK: return !triangular;
+    case Kernel::INVRT: return d != Kind::Tiny && d != Kind::Indefinite && d != Kind::Tridiagonal;
+    case Kernel::EIGVEC:
+      return d != Kind::Lower && d != Kind::LowerNonFinite && d != Kind::LowerGradual && d != Kind::Upper &&
+             d != Kind::Sprinkled;
+    case Kernel::PRODUCTS: return true;
+    case Kernel::SIRSOL:
+      return !triangular && d != Kind::Repeated && d != Kind::Indefinite && d != Kind::Tridiagonal &&
+             d != Kind::Sprinkled;
+  }
+  return false;
+}
+
 std::vector<Row> table() {
-  const Kind all[] = {Kind::Random, Kind::Pedigree, Kind::Factor, Kind::FactorInverse, Kind::Diagonal, Kind::Zeros,
-                      Kind::Repeated, Kind::Blocks, Kind::Tiny, Kind::Huge, Kind::Graded, Kind::NonFinite};
   std::vector<Row> rows;
   for (Kernel k : {Kernel::CHOLPK, Kernel::INVRT, Kernel::EIGVEC, Kernel::PRODUCTS, Kernel::SIRSOL})
-    for (Kind d : all) {
-      if (k == Kernel::CHOLPK && (d == Kind::Factor || d == Kind::FactorInverse)) continue;
-      if (k == Kernel::INVRT && d == Kind::Tiny) continue;
-      if (k == Kernel::SIRSOL && (d == Kind::Factor || d == Kind::FactorInverse || d == Kind::Repeated)) continue;
-      rows.push_back({k, d});
-    }
+    for (int d = 0; d <= static_cast<int>(Kind::Sprinkled); ++d)
+      if (takes(k, static_cast<Kind>(d))) rows.push_back({k, static_cast<Kind>(d)});
   return rows;
 }
 
@@ -605,32 +792,39 @@ void PrintTo(const Row& r, std::ostream* os) { *os << kernel_name(r.kernel) << "
 
 class KernelIdentity : public testing::TestWithParam<Row> {};
 
-TEST_P(KernelIdentity, SameBitsAsTheLiteralFormAtEveryOrder) {
+TEST_P(KernelIdentity, SameBitsAsTheLiteralFormAtEveryOrderAndBlockSize) {
   const Row row = GetParam();
-  ProgramFpMode mode;
-  Check c;
-  c.row = std::string(kernel_name(row.kernel)) + " " + kind_name(row.kind);
-  if (row.kernel == Kernel::SIRSOL) {
-    EXPECT_EQ(sirsol_differences(row.kind, reach(row)), "") << c.row;
-    return;
-  }
-  for (int n : orders(reach(row))) {
-    c.where = "n=" + std::to_string(n) + " seed=" + std::to_string(seed_of(row.kind, n, 0));
-    switch (row.kernel) {
-      case Kernel::CHOLPK: cholpk_case(row.kind, n, c); break;
-      case Kernel::INVRT: invrt_case(row.kind, n, c); break;
-      case Kernel::EIGVEC: eigvec_case(row.kind, n, c); break;
-      case Kernel::PRODUCTS: products_case(row.kind, n, c); break;
-      case Kernel::SIRSOL: break;
-    }
-  }
-  EXPECT_EQ(c.reported, 0) << c.row << ": orders with differences";
+  const std::string found = in_child(
+      [&](Check& c) {
+        for (int n : orders(reach(row))) {
+          // A non-finite system never converges: 2000 rounds, small orders only.
+          if (row.kernel == Kernel::SIRSOL && row.kind == Kind::NonFinite && n > 16) break;
+          c.at(std::string(kernel_name(row.kernel)) + " " + kind_name(row.kind) + " n=" + std::to_string(n) +
+               " seed=" + std::to_string(seed_of(row.kind, n, 0)));
+          switch (row.kernel) {
+            case Kernel::CHOLPK: cholpk_case(row.kind, n, c); break;
+            case Kernel::INVRT: invrt_case(row.kind, n, c); break;
+            case Kernel::EIGVEC: eigvec_case(row.kind, n, c); break;
+            case Kernel::PRODUCTS: products_case(row.kind, n, c); break;
+            case Kernel::SIRSOL: sirsol_case(row.kind, n, c); break;
+          }
+        }
+      },
+      row.kind == Kind::LowerGradual);
+  EXPECT_EQ(found, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelIdentity, testing::ValuesIn(table()),
                          [](const testing::TestParamInfo<Row>& p) {
                            return std::string(kernel_name(p.param.kernel)) + "_" + kind_name(p.param.kind);
                          });
+
+// The programs' floating-point mode for the life of a test.
+struct ProgramFpMode {
+  unsigned saved = _mm_getcsr();
+  ProgramFpMode() { _mm_setcsr(saved | 0x8040); }  // flush-to-zero, denormals-are-zero
+  ~ProgramFpMode() { _mm_setcsr(saved); }
+};
 
 // The inputs are what they claim to be: the pedigree's A-inverse is sparse
 // and its factor reproduces it; the factor inverse keeps exact zeros above

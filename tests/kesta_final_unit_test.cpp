@@ -9,12 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kesta/phases.h"
-#include "kesta/sirsol.h"
 #include "records/records.h"
 
 namespace {
@@ -187,58 +185,6 @@ TEST(SireSolver, ADivergingTraitNeverCountsAsConverged) {
   EXPECT_EQ(l.back(), "  WARNING!!!  SIRE SOLUTIONS DID NOT CONVERGE BY ROUND        2001");
   EXPECT_FALSE(std::isfinite(sys.u[0]));
   for (double s : sys.S) EXPECT_TRUE(std::isnan(s));
-}
-
-// The fast solver against the plain loop nest, bit for bit, on random sparse
-// systems: the trait counts cover every way the sweep overlaps its chains;
-// zero, -0 and NaN coefficients of the A-inverse are among the entries.
-TEST(SireSolver, FastRoundsEqualThePlainLoopNestBitForBit) {
-  std::mt19937_64 rng(20240611);
-  std::uniform_real_distribution<double> U(-1.0, 1.0);
-  for (int t : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 25}) {
-    SCOPED_TRACE("t = " + std::to_string(t));
-    const int n = 17 + t % 5;  // two or more blocks of sires and a shorter last one
-    std::vector<double> K(n * n), AP(n * (n + 1) / 2), lambda(t), Y(n * t), S0(n * t);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i <= j; ++i) {
-        double x = (i == j) ? 8.0 + U(rng) : (U(rng) < -0.3 ? 0.0 : 0.4 * U(rng));
-        K[j * n + i] = x;
-        K[i * n + j] = i == j ? x : x * (1 + 1e-3 * U(rng));  // not exactly symmetric
-      }
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= r; ++c) {
-        double x = (r == c) ? 1.0 + std::fabs(U(rng)) : U(rng);
-        if (r != c && x > 0.2) x = 0.0;
-        if (r != c && x > 0.1 && x <= 0.2) x = -0.0;
-        AP[r * (r - 1) / 2 + c - 1] = r != c ? x * 0.5 : x;
-      }
-    if (t == 3) AP[5 * 4 / 2 + 2 - 1] = NAN;
-    for (int l = 0; l < t; ++l) lambda[l] = 0.5 + std::fabs(U(rng));
-    for (double& y : Y) y = U(rng);
-    for (int l = 0; l < t; ++l)
-      if (l % 5 == 4)
-        for (int i = 0; i < n; ++i) Y[l * n + i] = 0.0;  // an all-zero trait
-    for (size_t i = 0; i < S0.size(); ++i) S0[i] = Y[i] * 0.1;
-
-    const size_t nres = S0.size() * 2 + 2 * t + n;
-    auto run = [&](bool fast, std::vector<double>& res) {
-      Shared sh(nres);
-      Child c = in_child([&] {
-        std::vector<double> S = S0, WK(n * t, 7.0), DG(n), u(t), v(t);
-        (fast ? SIRSOL : SIRSOL_literal)(K.data(), AP.data(), lambda.data(), Y.data(), S.data(), WK.data(),
-                                          DG.data(), u.data(), v.data(), n, t);
-        double* p = sh.p;
-        for (auto* a : {&S, &WK, &u, &v, &DG}) p = std::copy(a->begin(), a->end(), p);
-      });
-      res.assign(sh.p, sh.p + nres);
-      return c;
-    };
-    std::vector<double> a, b;
-    Child ca = run(true, a), cb = run(false, b);
-    EXPECT_EQ(ca.status, 0);
-    EXPECT_EQ(ca.out, cb.out);
-    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), nres * sizeof(double)));
-  }
 }
 
 // The group records of the final pass, by trait count: one line up to 8

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "kesta/absorb.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/phases.h"
 #include "support/arrays.h"
@@ -343,75 +342,16 @@ TEST(KestaAbsorb, NoGroupsLeaveWAndTheRightHandSidesAsRead) {
   EXPECT_EQ(m.YMYPK, ymy);
 }
 
-// ---- The triangular products: literal and tiled ------------------------------
-
-// Equal in length and bit for bit, any NaN matching any NaN (a payload is
-// never printed).
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
-  }
-  return true;
-}
-
-struct ProductInputs {
-  std::vector<double> a, L;
-};
-
-// A lower triangular L (NaN above the diagonal, which must never be read) and
-// a full matrix; `special` sprinkles zeros of both signs, infinities and NaNs.
-ProductInputs product_inputs(int q, unsigned seed, bool special) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-2.0, 2.0);
-  std::uniform_int_distribution<int> pick(0, 40);
-  ProductInputs in;
-  in.a.resize((size_t)q * q);
-  in.L.resize((size_t)q * q);
-  auto value = [&]() -> double {
-    double x = u(gen);
-    if (!special) return x;
-    switch (pick(gen)) {
-      case 0: return 0.0;
-      case 1: return -0.0;
-      case 2: return INFINITY;
-      case 3: return -INFINITY;
-      case 4: return (double)NAN;
-      case 5: return 1e-300;
-      default: return x;
-    }
-  };
-  for (int j = 0; j < q; ++j)
-    for (int i = 0; i < q; ++i) {
-      in.a[(size_t)j * q + i] = value();
-      in.L[(size_t)j * q + i] = i >= j ? value() : (double)NAN;
-    }
-  return in;
-}
-
-TEST(KestaProducts, TiledLoopsGiveTheLiteralLoopsBitsOnManyInputs) {
-  for (int q : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63, 64, 65, 97})
-    for (bool special : {false, true})
-      for (unsigned seed : {1u, 2u}) {
-        ProductInputs in = product_inputs(q, seed * 1000u + q, special);
-        std::vector<double> w(q), lit = in.a, fast = in.a;
-        mult_rows_linvt(lit.data(), in.L.data(), w.data(), q);
-        mult_rows_linvt_tiled(fast.data(), in.L.data(), w.data(), q);
-        EXPECT_TRUE(same_bits(lit, fast)) << "rows q=" << q << " special=" << special;
-        lit = fast = in.a;
-        mult_cols_linv(lit.data(), in.L.data(), w.data(), q);
-        mult_cols_linv_tiled(fast.data(), in.L.data(), w.data(), q);
-        EXPECT_TRUE(same_bits(lit, fast)) << "cols q=" << q << " special=" << special;
-      }
-}
+// ---- The triangular products ---------------------------------------------------
 
 TEST(KestaProducts, SumsStartFromPlusZeroAndSkipNothing) {
   // Row (-0, -0) times L = I: the literal sums give +0 (+0 + -0), and a NaN
   // or an infinity times a zero of L still reaches the sum.
   const int q = 2;
   std::vector<double> L = {1.0, 0.0, (double)NAN, 1.0}, w(q);
-  for (auto f : {mult_rows_linvt, mult_rows_linvt_tiled, mult_cols_linv, mult_cols_linv_tiled}) {
+  typedef void (*Product)(double*, const double*, double*, int);
+  const Product rows_tiled = [](double* a, const double* l, double* w, int n) { mult_rows_linvt_tiled(a, l, w, n); };
+  for (Product f : {mult_rows_linvt_literal, rows_tiled, mult_cols_linv_literal, mult_cols_linv_tiled}) {
     std::vector<double> a = {-0.0, -0.0, -0.0, -0.0};
     f(a.data(), L.data(), w.data(), q);
     for (double x : a) EXPECT_FALSE(std::signbit(x));
@@ -420,7 +360,7 @@ TEST(KestaProducts, SumsStartFromPlusZeroAndSkipNothing) {
     // Element (1,1) is inf in both products; the other element that sums
     // 0 * inf is NaN.
     EXPECT_TRUE(std::isinf(a[0]));
-    EXPECT_TRUE(std::isnan(f == mult_rows_linvt || f == mult_rows_linvt_tiled ? a[2] : a[1]));
+    EXPECT_TRUE(std::isnan(f == mult_rows_linvt_literal || f == rows_tiled ? a[2] : a[1]));
   }
 }
 

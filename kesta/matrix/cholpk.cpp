@@ -1,4 +1,5 @@
-// CHOLPK: Cholesky factorisation A = U'U in place, right-looking, row by row.
+// CHOLPK, and cholpk_blocked, its fast form: Cholesky factorisation A = U'U
+// in place, right-looking, row by row.
 //
 //   ap   in/out  n(n+1)/2 values: on entry the symmetric A as its packed upper
 //                triangle by rows, on return the upper factor U in that order
@@ -27,6 +28,8 @@
 
 #include "kesta/matrix/kernels.h"
 #include "kesta/matrix/lanes.h"
+#include "kesta/matrix/tuning.h"
+#include "kesta/packed.h"
 
 namespace {
 
@@ -68,13 +71,13 @@ void strip_pair(double* ya, double* yb, const double* const* u, const double* ea
 
 }  // namespace
 
-void cholpk_blocked(double* ap, int n, int b) {
+void cholpk_blocked(double* ap, int npk, int n, int b) {
+  (void)npk;
   if (n <= 0) return;
   b = std::max(1, std::min(b, n));
-  constexpr int S = 32;  // columns per strip
+  constexpr int S = 32;  // columns per strip: the four vectors of strip_pair and subtract_products4x32
   // Element (r,c), r <= c, of the packed upper triangle by rows.
-  const int64_t nn = n;
-  auto A = [ap, nn](int64_t r, int64_t c) -> double& { return ap[(r - 1) * (2 * nn - r) / 2 + c - 1]; };
+  auto A = [ap, n](int64_t r, int64_t c) -> double& { return ap[upper_pos(r, c, n) - 1]; };
   // Row j's multipliers U(i,j), i in the block, at (j-1) b.
   std::vector<double> mult = work<double>(static_cast<size_t>(n) * b);
   // The rows below the block with a nonzero multiplier; those whose
@@ -179,15 +182,15 @@ void cholpk_blocked(double* ap, int n, int b) {
           double* y[4];
           const double* e[4];
           for (int m = 0; m < 4; ++m) {
-            fetch(dense, td + 8 + m);
+            fetch(dense, td + CHOLPK_FETCH_DENSE_AHEAD + m);
             y[m] = &A(dense[td + m], k0);
             e[m] = em(dense[td + m]);
           }
           subtract_products4x32(y, ubuf.data(), S, e, i1 - i0 + 1);
         }
         for (; ts + 2 <= ns; ts += 2) {
-          fetch(sparse, ts + 2);
-          fetch(sparse, ts + 3);
+          fetch(sparse, ts + CHOLPK_FETCH_PAIR_AHEAD);
+          fetch(sparse, ts + CHOLPK_FETCH_PAIR_AHEAD + 1);
           strip_pair(&A(sparse[ts], k0), &A(sparse[ts + 1], k0), urow.data(), em(sparse[ts]), em(sparse[ts + 1]),
                      i1 - i0 + 1);
         }
@@ -203,7 +206,7 @@ void cholpk_blocked(double* ap, int n, int b) {
       for (size_t u = na; u < active.size() && active[u] <= k1; ++u) rest.push_back(active[u]);
       for (size_t t = 0; t < rest.size(); ++t) {
         const int j = rest[t];
-        fetch(rest, t + 2);
+        fetch(rest, t + CHOLPK_FETCH_ROW_AHEAD);
         const double* e = em(j);
         const int kf = std::max(j, k0);
         double* y = &A(j, kf);
@@ -232,10 +235,9 @@ void cholpk_blocked(double* ap, int n, int b) {
 }
 
 void CHOLPK(double* ap, int npk, int n) {
-  (void)npk;
 #ifdef KESTA_LITERAL_KERNELS
-  cholpk_literal(ap, n);
+  cholpk_literal(ap, npk, n);
 #else
-  cholpk_blocked(ap, n, 192);
+  cholpk_blocked(ap, npk, n);
 #endif
 }

@@ -15,13 +15,12 @@
 #include <cstdint>
 
 #include "kesta/matrix/kernels.h"
+#include "kesta/packed.h"
 
-void cholpk_literal(double* ap, int n) {
-  // Element (r,c), r <= c, of the packed upper triangle by rows. The value
-  // numbers are formed in 64 bits; they are those of 32-bit arithmetic for
-  // every order whose packed length fits it.
-  const int64_t nn = n;
-  auto A = [ap, nn](int64_t r, int64_t c) -> double& { return ap[(r - 1) * (2 * nn - r) / 2 + c - 1]; };
+void cholpk_literal(double* ap, int npk, int n) {
+  (void)npk;
+  // Element (r,c), r <= c, of the packed upper triangle by rows.
+  auto A = [ap, n](int64_t r, int64_t c) -> double& { return ap[upper_pos(r, c, n) - 1]; };
 
   for (int i = 1; i <= n; ++i) {
     A(i, i) = std::sqrt(A(i, i));

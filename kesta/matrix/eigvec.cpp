@@ -1,7 +1,8 @@
-// EIGVEC: all eigenvalues and a full set of orthonormal eigenvectors of a real
-// symmetric matrix: Householder reduction to tridiagonal form with the
-// transformations accumulated, then the QL algorithm with implicit shifts on
-// the accumulated transformations, the eigenvalues sorted at the end.
+// EIGVEC, and eigvec_blocked, its fast form: all eigenvalues and a full set
+// of orthonormal eigenvectors of a real symmetric matrix: Householder
+// reduction to tridiagonal form with the transformations accumulated, then
+// the QL algorithm with implicit shifts on the accumulated transformations,
+// the eigenvalues sorted at the end.
 //
 //   nm  in      leading dimension of a and z
 //   n   in      the order, 1 <= n <= nm; n < 1 returns without touching
@@ -40,10 +41,11 @@
 #include <cstring>
 #include <vector>
 
-#include "kesta/matrix/eigvec_hyp.h"
-#include "kesta/matrix/eigvec_tuning.h"
+#include "kesta/matrix/eigvec_stages.h"
+#include "kesta/matrix/eigvec_steps.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/matrix/lanes.h"
+#include "kesta/matrix/tuning.h"
 #include "kesta/model.h"
 #include "records/records.h"
 
@@ -229,16 +231,16 @@ void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u
 // pass, its Householder vector formed first from the updated row l alone.
 void tred2_reduce(const M& z, const V& d, const V& e, int n) {
   std::vector<double> row = work<double>(static_cast<size_t>(n) + 1);
-  std::vector<double> u2 = work<double>(static_cast<size_t>(n) + 9), e2 = work<double>(static_cast<size_t>(n) + 9);
+  // The next step's vector and product, 1-based (element 0 unused), with
+  // room for one more vector of 8 lanes past the last element.
+  constexpr size_t PAD = 1 + 8;
+  std::vector<double> u2 = work<double>(static_cast<size_t>(n) + PAD), e2 = work<double>(static_cast<size_t>(n) + PAD);
   bool ready = false;  // step i has its vector in d, its p in e and its h
   double h = 0.0;
   for (int i = n; i >= 2;) {
     const int l = i - 1;
     if (!ready) {
-      double scale = 0.0;
-      h = 0.0;
-      if (l >= 2)
-        for (int k = 1; k <= l; ++k) scale = scale + std::fabs(d(k));
+      const double scale = householder_scale(d, l);
       if (l < 2 || scale == 0.0) {
         e(i) = d(l);
         for (int j = 1; j <= l; ++j) {
@@ -250,15 +252,7 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
         --i;
         continue;
       }
-      for (int k = 1; k <= l; ++k) {
-        d(k) = d(k) / scale;
-        h = h + d(k) * d(k);
-      }
-      const double f = d(l);
-      const double g = f < 0.0 ? std::sqrt(h) : -std::sqrt(h);
-      e(i) = scale * g;
-      h = h - f * g;
-      d(l) = f - g;
+      h = householder_vector(d, d, l, scale, e(i));
       symv_lower_chains(z, d, e, l, i);
     }
     {
@@ -275,20 +269,12 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
     for (int j = 1; j <= l; ++j) z(l, j) = row[j];
     // The next step's scale, and its vector when it takes the ordinary path.
     const int i2 = l, l2 = l - 1;
-    double scale2 = 0.0;
-    if (l2 >= 2)
-      for (int k = 1; k <= l2; ++k) scale2 = scale2 + std::fabs(row[k]);
+    const auto rowk = [&](int k) -> double& { return row[k]; };
+    const auto u2k = [&](int k) -> double& { return u2[k]; };
+    const double scale2 = householder_scale(rowk, l2);
     if (l2 >= 2 && scale2 != 0.0) {
-      double h2 = 0.0;
-      for (int k = 1; k <= l2; ++k) {
-        u2[k] = row[k] / scale2;
-        h2 = h2 + u2[k] * u2[k];
-      }
-      const double f2 = u2[l2];
-      const double g2 = f2 < 0.0 ? std::sqrt(h2) : -std::sqrt(h2);
-      const double ei2 = scale2 * g2;
-      h2 = h2 - f2 * g2;
-      u2[l2] = f2 - g2;
+      double ei2;
+      const double h2 = householder_vector(u2k, rowk, l2, scale2, ei2);
       rank2_fused_symv(z, d, e, l, u2.data(), e2.data());
       for (int j = 1; j <= l; ++j) z(i, j) = 0.0;
       d(i) = h;
@@ -325,8 +311,8 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
 // Once every column of a block takes part, one pass over the rows serves two
 // steps: row k gets step i's update and then goes into step i+1's dot
 // products, which still take the rows in ascending k.
-template <int NV>
 void tred2_accumulate_blocked(const M& z, const V& d, int n) {
+  constexpr int NV = EIGVEC_ACCUMULATE_VECTORS;
   constexpr int W = 8 * NV;  // columns per block
   std::vector<double> blk = work<double>(static_cast<size_t>(n + 1) * W);
   std::vector<double> ub = work<double>(2 * (static_cast<size_t>(n) + 1)), dub = work<double>(static_cast<size_t>(n) + 1);
@@ -348,11 +334,10 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
       const double h = d(i);
       const int jlast = std::min(j1, l);
       if (h != 0.0 && jlast >= j0) {
+        // Step i's vector is column i, one of the block's own (i <= j1
+        // throughout this loop).
         double* u = ub.data();
-        if (i <= j1)
-          for (int k = 1; k <= l; ++k) u[k] = b(k, i - j0);
-        else
-          for (int k = 1; k <= l; ++k) u[k] = z(k, i);
+        for (int k = 1; k <= l; ++k) u[k] = b(k, i - j0);
         divide(dub.data() + 1, u + 1, h, l);
         for (int jj = 0; jj <= jlast - j0; ++jj) {
           double g = 0.0;
@@ -360,8 +345,7 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
           for (int k = 1; k <= l; ++k) b(k, jj) = b(k, jj) - g * dub[k];
         }
       }
-      if (i <= j1)
-        for (int k = 1; k <= l; ++k) b(k, i - j0) = 0.0;
+      for (int k = 1; k <= l; ++k) b(k, i - j0) = 0.0;
     }
 
     if (ifull <= n) {
@@ -437,15 +421,6 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
   }
 }
 
-void tred2_accumulate(const M& z, const V& d, int n, int vectors) {
-  switch (vectors) {
-    case 4: tred2_accumulate_blocked<4>(z, d, n); break;
-    case 3: tred2_accumulate_blocked<3>(z, d, n); break;
-    case 2: tred2_accumulate_blocked<2>(z, d, n); break;
-    default: tred2_accumulate_blocked<1>(z, d, n); break;
-  }
-}
-
 // ---- QL iterations --------------------------------------------------------
 
 // The rotations of the QL sweeps, kept in the order they arise: a sweep
@@ -457,7 +432,10 @@ struct Rotations {
   };
   std::vector<Sweep> sweeps;
   std::vector<double> c, s;
-  std::vector<double> pack;  // a block of rows of z, copied out
+  // A block of rows of z, copied out; on 64-byte boundaries, so that its
+  // 8-lane loads never straddle two lines (where it happened to fall made
+  // the QL stage's speed vary by a tenth).
+  AlignedWork<double> pack;
   size_t used = 0;
 };
 
@@ -540,16 +518,16 @@ inline void sweep_rows_group(double* p, int l, int m, const double* const* cs, c
 // and the page tables at every column.
 void apply_rotations(const M& z, int n, Rotations& rot) {
   if (rot.sweeps.empty()) return;
-  constexpr int NV = 2, R = 8 * NV;
+  constexpr int NV = EIGVEC_ROTATE_VECTORS, R = 8 * NV;
   // Sweeps in one pass: each carries and passes on 2 NV vectors.
-  constexpr size_t GROUP = std::min(4, REGISTER_VECTORS / (2 * NV));
+  constexpr size_t GROUP = std::min(EIGVEC_SWEEPS_PER_PASS, REGISTER_VECTORS / (2 * NV));
   int jlo = n, jhi = 1;
   for (const auto& sw : rot.sweeps) {
     jlo = std::min(jlo, sw.l);
     jhi = std::max(jhi, sw.m);
   }
   const int cols = jhi - jlo + 1;
-  if (rot.pack.size() < static_cast<size_t>(cols) * R) rot.pack = work<double>(static_cast<size_t>(cols) * R);
+  if (rot.pack.size() < static_cast<size_t>(cols) * R) rot.pack = aligned_work<double>(static_cast<size_t>(cols) * R);
   double* p = rot.pack.data();  // column j at p + (j - jlo) R
   int k0 = 1;
   for (; k0 + R - 1 <= n; k0 += R) {
@@ -601,85 +579,29 @@ size_t tql2_rotations_recorded(const M& z, const V& d, const V& e, int n, size_t
   const size_t cap = std::max<size_t>(n, capacity);  // never less than one sweep
   rot.c = work<double>(cap);
   rot.s = work<double>(cap);
-
-  for (int i = 2; i <= n; ++i) e(i - 1) = e(i);
-  double f = 0.0, tst1 = 0.0;
-  e(n) = 0.0;
-  for (int l = 1; l <= n; ++l) {
-    int iter = 0;
-    double h = std::fabs(d(l)) + std::fabs(e(l));
-    if (tst1 < h) tst1 = h;
-    int m = l;
-    while (m < n && !(tst1 + std::fabs(e(m)) == tst1)) ++m;
-    if (m != l) {
-      do {
-        if (iter == 30) {
-          LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});
-          RUNSTOP();
-        }
-        ++iter;
-        double g = d(l);
-        double p = (d(l + 1) - g) / (2.0 * e(l));
-        double r = eigvec_hyp(p, 1.0);
-        const double sigma = p < 0.0 ? -r : r;
-        d(l) = e(l) / (p + sigma);
-        d(l + 1) = e(l) * (p + sigma);
-        const double dl1 = d(l + 1);
-        h = g - d(l);
-        for (int i = l + 2; i <= n; ++i) d(i) = d(i) - h;
-        f = f + h;
+  eigvec_ql(
+      d, e, n,
+      [&](int l, int m) {
         if (cap - rot.used < static_cast<size_t>(m - l)) apply_rotations(z, n, rot);
         total += static_cast<size_t>(m - l);
         rot.sweeps.push_back({l, m, rot.used});
-        p = d(m);
-        double c = 1.0, c2 = c, c3 = c;
-        const double el1 = e(l + 1);
-        double s = 0.0, s2 = 0.0;
-        for (int i = m - 1; i >= l; --i) {
-          c3 = c2;
-          c2 = c;
-          s2 = s;
-          g = c * e(i);
-          h = c * p;
-          r = eigvec_hyp(p, e(i));
-          e(i + 1) = s * r;
-          s = e(i) / r;
-          c = p / r;
-          p = c * d(i) - s * g;
-          d(i + 1) = h + s * (c * g + s * d(i));
-          rot.c[rot.used] = c;
-          rot.s[rot.used] = s;
-          ++rot.used;
-        }
-        p = -(s * s2 * c3 * el1 * e(l)) / dl1;
-        e(l) = s * p;
-        d(l) = c * p;
-      } while (tst1 + std::fabs(e(l)) > tst1);
-    }
-    d(l) = d(l) + f;
-  }
+      },
+      [&](int, double c, double s) {
+        rot.c[rot.used] = c;
+        rot.s[rot.used] = s;
+        ++rot.used;
+      });
   apply_rotations(z, n, rot);
   return total;
 }
 
 }  // namespace
 
-EigvecTuning eigvec_tuning(int n) {
-  EigvecTuning t;
-  // The widest accumulation block: each block reads all the Householder
-  // vectors once more, and that stream costs more than a transposed copy
-  // (n x 32 values) that overflows the second-level cache.
-  t.accumulate_vectors = 4;
-  // Many sweeps between passes over z, in at most 32 MB.
-  t.rotation_capacity = std::min<size_t>(static_cast<size_t>(256) * std::max(n, 1), size_t(1) << 21);
-  return t;
-}
-
 void EIGVEC(int nm, int n, double* a, double* d, double* e, double* z) {
 #ifdef KESTA_LITERAL_KERNELS
   eigvec_literal(nm, n, a, d, e, z);
 #else
-  eigvec_tuned(eigvec_tuning(n), nm, n, a, d, e, z);
+  eigvec_blocked(nm, n, a, d, e, z);
 #endif
 }
 
@@ -693,10 +615,10 @@ void eigvec_stage_reduce(int nm, int n, double* ap, double* dp, double* ep, doub
   if (n > 1) tred2_reduce(z, d, e, n);
 }
 
-void eigvec_stage_accumulate(const EigvecTuning& tuning, int nm, int n, double* dp, double* ep, double* zp) {
+void eigvec_stage_accumulate(int nm, int n, double* dp, double* ep, double* zp) {
   const M z{zp, nm};
   const V d{dp}, e{ep};
-  if (n > 1) tred2_accumulate(z, d, n, tuning.accumulate_vectors);
+  if (n > 1) tred2_accumulate_blocked(z, d, n);
   for (int i = 1; i <= n; ++i) {
     d(i) = z(n, i);
     z(n, i) = 0.0;
@@ -705,38 +627,21 @@ void eigvec_stage_accumulate(const EigvecTuning& tuning, int nm, int n, double* 
   e(1) = 0.0;
 }
 
-size_t eigvec_stage_ql(const EigvecTuning& tuning, int nm, int n, double* dp, double* ep, double* zp) {
+size_t eigvec_stage_ql(int nm, int n, double* dp, double* ep, double* zp, size_t capacity) {
   const M z{zp, nm};
   const V d{dp}, e{ep};
   if (n == 1) return 0;
-  const size_t rotations = tql2_rotations_recorded(z, d, e, n, tuning.rotation_capacity);
-
-  // Sort, ascending; the test is strict so equal values keep their order.
-  for (int i = 1; i <= n - 1; ++i) {
-    int k = i;
-    double p = d(i);
-    for (int j = i + 1; j <= n; ++j)
-      if (!(d(j) >= p)) {
-        k = j;
-        p = d(j);
-      }
-    if (k != i) {
-      d(k) = d(i);
-      d(i) = p;
-      for (int j = 1; j <= n; ++j) std::swap(z(j, i), z(j, k));
-    }
-  }
+  if (capacity == 0)
+    capacity = std::min(EIGVEC_ROTATIONS_PER_ROW * static_cast<size_t>(n), EIGVEC_ROTATIONS_MAX);
+  const size_t rotations = tql2_rotations_recorded(z, d, e, n, capacity);
+  eigvec_sort(z, d, n);
   return rotations;
 }
 
-void eigvec_tuned(const EigvecTuning& tuning, int nm, int n, double* a, double* d, double* e, double* z) {
+void eigvec_blocked(int nm, int n, double* a, double* d, double* e, double* z, size_t capacity) {
   if (n < 1) return;
-  if (n > nm) {
-    static const Format f("('0MATRIX DIMENSION LARGER THAN DECLARED')");
-    FMTWRT(LISTING, f);
-    RUNSTOP();
-  }
+  if (n > nm) eigvec_dimension_stop();
   eigvec_stage_reduce(nm, n, a, d, e, z);
-  eigvec_stage_accumulate(tuning, nm, n, d, e, z);
-  eigvec_stage_ql(tuning, nm, n, d, e, z);
+  eigvec_stage_accumulate(nm, n, d, e, z);
+  eigvec_stage_ql(nm, n, d, e, z, capacity);
 }

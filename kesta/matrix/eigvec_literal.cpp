@@ -27,19 +27,20 @@
 //               (its place in the tridiagonal matrix, before the sort)
 #include <cmath>
 
-#include "kesta/matrix/eigvec_hyp.h"
+#include "kesta/matrix/eigvec_steps.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/model.h"
 #include "records/records.h"
 
+void eigvec_dimension_stop() {
+  static const Format f("('0MATRIX DIMENSION LARGER THAN DECLARED')");
+  FMTWRT(LISTING, f);
+  RUNSTOP();
+}
 
 void eigvec_literal(int nm, int n, double* ap, double* dp, double* ep, double* zp) {
   if (n < 1) return;
-  if (n > nm) {
-    static const Format f("('0MATRIX DIMENSION LARGER THAN DECLARED')");
-    FMTWRT(LISTING, f);
-    RUNSTOP();
-  }
+  if (n > nm) eigvec_dimension_stop();
   const M a{ap, nm}, z{zp, nm};
   const V d{dp}, e{ep};
 
@@ -51,9 +52,7 @@ void eigvec_literal(int nm, int n, double* ap, double* dp, double* ep, double* z
   if (n > 1) {
     for (int i = n; i >= 2; --i) {
       const int l = i - 1;
-      double h = 0.0, scale = 0.0;
-      if (l >= 2)
-        for (int k = 1; k <= l; ++k) scale = scale + std::fabs(d(k));
+      const double scale = householder_scale(d, l);
       if (l < 2 || scale == 0.0) {
         e(i) = d(l);
         for (int j = 1; j <= l; ++j) {
@@ -64,17 +63,9 @@ void eigvec_literal(int nm, int n, double* ap, double* dp, double* ep, double* z
         d(i) = 0.0;
         continue;
       }
-      // The scaled row stays in d.
-      for (int k = 1; k <= l; ++k) {
-        d(k) = d(k) / scale;
-        h = h + d(k) * d(k);
-      }
-      double f = d(l);
-      // A comparison with zero: f = -0.0 takes the negative root.
-      double g = f < 0.0 ? std::sqrt(h) : -std::sqrt(h);
-      e(i) = scale * g;
-      h = h - f * g;
-      d(l) = f - g;
+      // The vector in d, over the scaled row.
+      const double h = householder_vector(d, d, l, scale, e(i));
+      double f, g;
       // e = A u, the lower triangle read column by column.
       for (int j = 1; j <= l; ++j) e(j) = 0.0;
       for (int j = 1; j <= l; ++j) {
@@ -130,84 +121,13 @@ void eigvec_literal(int nm, int n, double* ap, double* dp, double* ep, double* z
   e(1) = 0.0;
   if (n == 1) return;
 
-  // ---- Implicit QL ----
-  for (int i = 2; i <= n; ++i) e(i - 1) = e(i);
-  double f = 0.0, tst1 = 0.0;
-  e(n) = 0.0;
-  for (int l = 1; l <= n; ++l) {
-    int iter = 0;
-    double h = std::fabs(d(l)) + std::fabs(e(l));
-    if (tst1 < h) tst1 = h;
-    // The first negligible subdiagonal element from l on; e(n) is zero, and a
-    // NaN that never tests negligible ends the search at n as well.
-    int m = l;
-    while (m < n && !(tst1 + std::fabs(e(m)) == tst1)) ++m;
-    if (m != l) {
-      do {
-        if (iter == 30) {
-          LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});
-          RUNSTOP();
-        }
-        ++iter;
-        // Shift.
-        double g = d(l);
-        double p = (d(l + 1) - g) / (2.0 * e(l));
-        double r = eigvec_hyp(p, 1.0);
-        const double sigma = p < 0.0 ? -r : r;
-        d(l) = e(l) / (p + sigma);
-        d(l + 1) = e(l) * (p + sigma);
-        const double dl1 = d(l + 1);
-        h = g - d(l);
-        for (int i = l + 2; i <= n; ++i) d(i) = d(i) - h;
-        f = f + h;
-        // QL transformation.
-        p = d(m);
-        double c = 1.0, c2 = c, c3 = c;
-        const double el1 = e(l + 1);
-        double s = 0.0, s2 = 0.0;
-        for (int i = m - 1; i >= l; --i) {
-          c3 = c2;
-          c2 = c;
-          s2 = s;
-          g = c * e(i);
-          h = c * p;
-          r = eigvec_hyp(p, e(i));
-          e(i + 1) = s * r;
-          s = e(i) / r;
-          c = p / r;
-          p = c * d(i) - s * g;
-          d(i + 1) = h + s * (c * g + s * d(i));
-          for (int k = 1; k <= n; ++k) {
-            const double zk = z(k, i + 1);
-            z(k, i + 1) = s * z(k, i) + c * zk;
-            z(k, i) = c * z(k, i) - s * zk;
-          }
-        }
-        p = -(s * s2 * c3 * el1 * e(l)) / dl1;
-        e(l) = s * p;
-        d(l) = c * p;
-      } while (tst1 + std::fabs(e(l)) > tst1);
+  // ---- Implicit QL, each rotation applied to all of z at once ----
+  eigvec_ql(d, e, n, [](int, int) {}, [&](int i, double c, double s) {
+    for (int k = 1; k <= n; ++k) {
+      const double zk = z(k, i + 1);
+      z(k, i + 1) = s * z(k, i) + c * zk;
+      z(k, i) = c * z(k, i) - s * zk;
     }
-    d(l) = d(l) + f;
-  }
-
-  // ---- Sort, ascending; the test is strict so equal values keep their order ----
-  for (int i = 1; i <= n - 1; ++i) {
-    int k = i;
-    double p = d(i);
-    for (int j = i + 1; j <= n; ++j)
-      if (!(d(j) >= p)) {
-        k = j;
-        p = d(j);
-      }
-    if (k != i) {
-      d(k) = d(i);
-      d(i) = p;
-      for (int j = 1; j <= n; ++j) {
-        const double t = z(j, i);
-        z(j, i) = z(j, k);
-        z(j, k) = t;
-      }
-    }
-  }
+  });
+  eigvec_sort(z, d, n);
 }

@@ -15,7 +15,3 @@ void gauss_jordan_step(double* a, int ld, int n, int k);
 // "0MATRIX DIMENSION LARGER THAN DECLARED", and stop the run.
 [[noreturn]] void invrt_pivot_stop();
 [[noreturn]] void invrt_dimension_stop();
-
-// INVRT with the pivots taken in blocks of b (b >= 1); the same bits for
-// every b. INVRT uses its own choice of b.
-void invrt_blocked(double* a, int ld, int n, int b);

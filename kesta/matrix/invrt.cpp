@@ -1,5 +1,5 @@
-// INVRT: inversion in place by Gauss-Jordan elimination, pivots in their
-// natural order, no row or column exchanges.
+// INVRT, and invrt_blocked, its fast form: inversion in place by Gauss-Jordan
+// elimination, pivots in their natural order, no row or column exchanges.
 //
 //   a   in/out  at least ld x n values, column-major: the matrix in rows 1..n
 //               of columns 1..n on entry, its inverse there on return; rows
@@ -42,6 +42,7 @@
 #include "kesta/matrix/gauss_jordan.h"
 #include "kesta/matrix/kernels.h"
 #include "kesta/matrix/lanes.h"
+#include "kesta/matrix/tuning.h"
 #include "kesta/model.h"
 
 namespace {
@@ -155,8 +156,8 @@ void steps_below(double* a, size_t ld, double* p, size_t n, const double* E, int
   for (int j = 0; j < bw; ++j) {
     double* col = a + static_cast<size_t>(j) * ld;
     double* bj = buf + static_cast<size_t>(j) * LEN;
-    if (j + 2 < bw)
-      for (int q = 0; q < LEN; q += 8) __builtin_prefetch(col + 2 * ld + q, 1);
+    if (j + INVRT_FETCH_AHEAD < bw)
+      for (int q = 0; q < LEN; q += 8) __builtin_prefetch(col + INVRT_FETCH_AHEAD * ld + q, 1);
     if constexpr (LEN == 1) {
       double x = *col;
       for (int k = 0; k < j; ++k)
@@ -233,6 +234,248 @@ struct Stretch {
   bool pzero;  // the kept columns are exactly zero on these rows
 };
 
+// Which rows of each column are known to hold only values that a signed zero
+// subtracted leaves as they are: rows 1..good(j) of column j, found so by
+// stage C and not changed since. Stage C reads such rows no more where the
+// products are all signed zeros. The known rows end before the rows of the
+// block, which stages A and B change; a stretch extends them only where it
+// begins right after them.
+struct KnownRows {
+  std::vector<int> good;
+  explicit KnownRows(int n) : good(static_cast<size_t>(n) + 1, 0) {}
+  // Column j takes its own block's steps, which change it everywhere.
+  void forget(int j) { good[j] = 0; }
+  // Rows i0.. of column j have just changed.
+  void changed(int j, int i0) { good[j] = std::min(good[j], i0 - 1); }
+  int known(int j) const { return good[j]; }
+  void extend(int j, int g) { good[j] = g; }
+};
+
+// The work of invrt_blocked, kept from block to block.
+struct Work {
+  int n, b;
+  std::vector<double> kept;  // the block's columns as scaled: column k0+kk at kk n
+  std::vector<double> mult;  // column j's multipliers at (j-1) b
+  // Stage C: the kept columns on one stretch of rows, side by side.
+  AlignedWork<double> kbuf;
+  std::vector<double> r;  // the block's reciprocal pivots
+  std::vector<double> E;  // step k's multiplier of column j at (k-k0) b + j-k0
+  // Stage A: the block's own columns on one stretch of rows below the block,
+  // as each is scaled, side by side (steps_below's buf).
+  AlignedWork<double> sbuf;
+  std::vector<char> keeps;  // block column's rows above the block unchanged by signed zeros
+  // Stage B's findings: the columns with a nonzero multiplier (active), those
+  // whose multipliers are all nonzero in groups of four (quads) and the
+  // others (rest); whether column j's multipliers are all finite.
+  std::vector<int> active, unfinite, quads, rest;
+  std::vector<char> finite;
+  std::vector<Stretch> stretches;
+  KnownRows known;
+
+  Work(int n_, int b_)
+      : n(n_),
+        b(b_),
+        kept(work<double>(static_cast<size_t>(n_) * b_)),
+        mult(work<double>(static_cast<size_t>(n_) * b_)),
+        kbuf(aligned_work<double>(static_cast<size_t>(32) * b_)),
+        r(b_),
+        E(work<double>(static_cast<size_t>(b_) * b_)),
+        sbuf(aligned_work<double>(static_cast<size_t>(32) * b_)),
+        keeps(b_),
+        finite(static_cast<size_t>(n_) + 1),
+        known(n_) {
+    active.reserve(n);
+    unfinite.reserve(n);
+    quads.reserve(n);
+    rest.reserve(n);
+  }
+  double* e(int j) { return &mult[static_cast<size_t>(j - 1) * b]; }
+};
+
+// A. The block's steps k0..k1 on its own columns: first on rows 1..k1, step
+// by step, which gives each step's multipliers E(k,j) (column j's row k
+// when step k comes); then on the rows below, stretch by stretch. On the
+// rows above the block a step changes nothing where column k is exactly
+// zero there (as in a lower triangular matrix), its multiplier is finite
+// and column j holds only values that a signed zero subtracted leaves as
+// they are: those rows are passed over while that holds.
+void stage_a(const M& a, Work& w, int k0, int k1) {
+  const int n = w.n, b = w.b, bw = k1 - k0 + 1;
+  auto p = [&](int i, int k) -> double& { return w.kept[static_cast<size_t>(k - k0) * n + (i - 1)]; };
+  const int above = k0 - 1;
+  for (int j = k0; j <= k1; ++j) {
+    w.known.forget(j);
+    w.keeps[j - k0] = rows_keep(&a(1, j), above);
+  }
+  for (int k = k0; k <= k1; ++k) {
+    if (std::fabs(a(k, k)) < INVRT_TINY) invrt_pivot_stop();
+    const double rk = 1.0 / a(k, k);
+    w.r[k - k0] = rk;
+    for (int i = 1; i <= k1; ++i) a(i, k) = a(i, k) * rk;
+    a(k, k) = rk;
+    // The scaling may have changed what a signed zero leaves alone in
+    // column k (+0 times a negative pivot's reciprocal is -0), which the
+    // later steps of the block pass over.
+    if (w.keeps[k - k0]) w.keeps[k - k0] = rows_keep(&a(1, k), above);
+    std::memcpy(&p(1, k), &a(1, k), k1 * sizeof(double));
+    const bool zero_above = rows_zero(&a(1, k), above);
+    for (int j = k0; j <= k1; ++j) {
+      if (j == k) continue;
+      const double e = a(k, j);
+      w.E[static_cast<size_t>(k - k0) * b + (j - k0)] = e;
+      if (e == 0.0) continue;
+      if (zero_above && w.keeps[j - k0] && std::fabs(e) <= DBL_MAX) {
+        subtract_multiple(&a(k0, j), &a(k0, k), e, k - k0);
+      } else {
+        subtract_multiple(&a(1, j), &a(1, k), e, k - 1);
+        w.keeps[j - k0] = false;
+      }
+      subtract_multiple(&a(k + 1, j), &a(k + 1, k), e, k1 - k);
+      a(k, j) = -(e * rk);
+    }
+  }
+  int i = k1 + 1;
+  const size_t ld = a.ld;
+  for (; i + 31 <= n; i += 32)
+    steps_below<32>(&a(i, k0), ld, &p(i, k0), n, w.E.data(), b, w.r.data(), bw, w.sbuf.data());
+  for (; i + 7 <= n; i += 8)
+    steps_below<8>(&a(i, k0), ld, &p(i, k0), n, w.E.data(), b, w.r.data(), bw, w.sbuf.data());
+  for (; i <= n; ++i) steps_below<1>(&a(i, k0), ld, &p(i, k0), n, w.E.data(), b, w.r.data(), bw, w.sbuf.data());
+}
+
+// B. Rows K of every other column, step by step: the multipliers. Columns
+// whose multipliers are all nonzero go to stage C four at a time; the
+// others, and the last few of those, one or two at a time. False when no
+// column has a nonzero multiplier.
+bool stage_b(const M& a, Work& w, int k0, int k1) {
+  const int n = w.n;
+  auto p = [&](int i, int k) -> double& { return w.kept[static_cast<size_t>(k - k0) * n + (i - 1)]; };
+  w.active.clear();
+  w.quads.clear();
+  w.rest.clear();
+  for (int j = 1; j <= n; ++j) {
+    if (j == k0) {
+      j = k1;
+      continue;
+    }
+    // The columns lie far apart: fetch a later column's rows K meanwhile.
+    if (j + INVRT_FETCH_AHEAD <= n)
+      for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j + INVRT_FETCH_AHEAD));
+    double* e = w.e(j);
+    bool any = false;
+    bool fin = true;
+    bool all = true;
+    for (int k = k0; k <= k1; ++k) {
+      const double ek = a(k, j);
+      e[k - k0] = ek;
+      if (ek == 0.0) {
+        all = false;
+        continue;
+      }
+      fin = fin && std::fabs(ek) <= DBL_MAX;
+      any = true;
+      subtract_multiple(&a(k0, j), &p(k0, k), ek, k - k0);
+      subtract_multiple(&a(k + 1, j), &p(k + 1, k), ek, k1 - k);
+      a(k, j) = -(ek * w.r[k - k0]);
+    }
+    w.finite[j] = fin;
+    if (any) {
+      w.active.push_back(j);
+      (all ? w.quads : w.rest).push_back(j);
+    }
+  }
+  if (w.active.empty()) return false;
+  while (w.quads.size() % 4) {
+    w.rest.push_back(w.quads.back());
+    w.quads.pop_back();
+  }
+  return true;
+}
+
+// C. The other rows of the active columns, in stretches of 32, 8 and 1 rows.
+void stage_c(const M& a, Work& w, int k0, int k1) {
+  const int n = w.n, bw = k1 - k0 + 1;
+  w.stretches.clear();
+  for (const auto& range : {std::make_pair(1, k0 - 1), std::make_pair(k1 + 1, n)}) {
+    int i = range.first;
+    for (const int len : {32, 8, 1})
+      for (; i + len - 1 <= range.second; i += len)
+        w.stretches.push_back({i, len, kept_zero(w.kept.data(), n, i, len, bw)});
+  }
+  // Where the products are all signed zeros, each column is read down its
+  // stretches and changed only where it must be; its known rows are not
+  // read again.
+  for (int j : w.active) {
+    if (!w.finite[j]) continue;
+    const double* e = w.e(j);
+    int g = w.known.known(j);
+    for (const Stretch& st : w.stretches) {
+      if (!st.pzero || st.i0 + st.len - 1 <= g) continue;
+      if (stretch_keeps(&a(st.i0, j), st.len)) {
+        if (st.i0 == g + 1) g = st.i0 + st.len - 1;
+      } else {
+        apply_stretch(&a(st.i0, j), &w.kept[st.i0 - 1], n, st.len, e, bw);
+      }
+    }
+    w.known.extend(j, g);
+  }
+  // Everywhere else, stretch by stretch so that the kept rows stay in the
+  // first-level cache: every active column where the kept columns are not
+  // zero, the columns with a multiplier that is not finite where they are.
+  w.unfinite.clear();
+  for (int j : w.active)
+    if (!w.finite[j]) w.unfinite.push_back(j);
+  const std::vector<int>& quads = w.quads;
+  for (const Stretch& st : w.stretches) {
+    const std::vector<int>& cols = st.pzero ? w.unfinite : w.rest;
+    if (cols.empty() && (st.pzero || quads.empty())) continue;
+    // The kept rows of the stretch side by side (column kk at kk len), so
+    // that they stay in the first-level cache whatever the order n.
+    double* kb = w.kbuf.data();
+    for (int kk = 0; kk < bw; ++kk)
+      std::memcpy(kb + static_cast<size_t>(kk) * st.len, &w.kept[static_cast<size_t>(kk) * n + (st.i0 - 1)],
+                  st.len * sizeof(double));
+    if (!st.pzero && st.len == 32)
+      for (size_t t = 0; t < quads.size(); t += 4) {
+        double* c[4];
+        const double* ec[4];
+        for (int m = 0; m < 4; ++m) {
+          const int j = quads[t + m];
+          c[m] = &a(st.i0, j);
+          ec[m] = w.e(j);
+          // The next group's stretches meanwhile.
+          if (t + 4 + m < quads.size())
+            for (int r = 0; r < 32; r += 8) __builtin_prefetch(&a(st.i0 + r, quads[t + 4 + m]), 1);
+        }
+        subtract_products4x32(c, kb, st.len, ec, bw);
+      }
+    else if (!st.pzero)
+      for (int j : quads) apply_stretch(&a(st.i0, j), kb, st.len, st.len, w.e(j), bw);
+    size_t t = 0;
+    if (st.len == 32)
+      for (; t + 1 < cols.size(); t += 2) {
+        const int j = cols[t], j2 = cols[t + 1];
+        // The columns lie far apart: fetch the next pair's stretches meanwhile.
+        if (t + 3 < cols.size())
+          for (int r = 0; r < 32; r += 8) {
+            __builtin_prefetch(&a(st.i0 + r, cols[t + 2]), 1);
+            __builtin_prefetch(&a(st.i0 + r, cols[t + 3]), 1);
+          }
+        apply_stretch_pair(&a(st.i0, j), &a(st.i0, j2), kb, st.len, w.e(j), w.e(j2), bw);
+      }
+    for (; t < cols.size(); ++t) {
+      const int j = cols[t];
+      if (t + INVRT_FETCH_AHEAD < cols.size())
+        for (int r = 0; r < st.len; r += 8) __builtin_prefetch(&a(st.i0 + r, cols[t + INVRT_FETCH_AHEAD]), 1);
+      apply_stretch(&a(st.i0, j), kb, st.len, st.len, w.e(j), bw);
+    }
+    // Every column taken on this stretch has changed there.
+    if (!st.pzero)
+      for (int j : quads) w.known.changed(j, st.i0);
+    for (int j : cols) w.known.changed(j, st.i0);
+  }
+}
+
 }  // namespace
 
 void invrt_blocked(double* ap, int ld, int n, int b) {
@@ -240,197 +483,11 @@ void invrt_blocked(double* ap, int ld, int n, int b) {
   if (n <= 0) return;
   b = std::max(1, std::min(b, n));
   const M a{ap, ld};
-  std::vector<double> kept = work<double>(static_cast<size_t>(n) * b);  // column k0+kk at kk n
-  std::vector<double> mult = work<double>(static_cast<size_t>(n) * b);  // column j's multipliers at (j-1) b
-  AlignedWork<double> kbuf = aligned_work<double>(static_cast<size_t>(32) * b);  // a stretch of the kept columns
-  std::vector<double> r(b);
-  std::vector<double> E = work<double>(static_cast<size_t>(b) * b);     // step k's multiplier of column j at (k-k0) b + j-k0
-  AlignedWork<double> sbuf = aligned_work<double>(static_cast<size_t>(32) * b);  // a stretch of the block's kept columns
-  std::vector<char> keeps(b);  // block column's rows above the block unchanged by signed zeros
-  std::vector<int> active, unfinite, quads, rest;
-  active.reserve(n);
-  unfinite.reserve(n);
-  quads.reserve(n);
-  rest.reserve(n);
-  std::vector<char> finite(static_cast<size_t>(n) + 1);  // column j's multipliers all finite
-  std::vector<Stretch> stretches;
-  // Column j's rows 1..good[j] hold only values that a signed zero
-  // subtracted leaves as they are. The stretch that extends it must begin
-  // right after it, so it never reaches past the rows above a block, which
-  // stages A and B leave alone (the block's own columns start again at 0).
-  std::vector<int> good(static_cast<size_t>(n) + 1, 0);
+  Work w(n, b);
   for (int k0 = 1; k0 <= n; k0 += b) {
     const int k1 = std::min(n, k0 + b - 1);
-    const int bw = k1 - k0 + 1;
-    auto p = [&](int i, int k) -> double& { return kept[static_cast<size_t>(k - k0) * n + (i - 1)]; };
-
-    // A. The block's steps on its own columns: first on rows 1..k1, step
-    // by step, which gives each step's multipliers E(k,j) (column j's row k
-    // when step k comes); then on the rows below, stretch by stretch. On the
-    // rows above the block a step changes nothing where column k is exactly
-    // zero there (as in a lower triangular matrix), its multiplier is finite
-    // and column j holds only values that a signed zero subtracted leaves as
-    // they are: those rows are passed over while that holds.
-    const int above = k0 - 1;
-    for (int j = k0; j <= k1; ++j) {
-      good[j] = 0;
-      keeps[j - k0] = rows_keep(&a(1, j), above);
-    }
-    for (int k = k0; k <= k1; ++k) {
-      if (std::fabs(a(k, k)) < INVRT_TINY) invrt_pivot_stop();
-      const double rk = 1.0 / a(k, k);
-      r[k - k0] = rk;
-      for (int i = 1; i <= k1; ++i) a(i, k) = a(i, k) * rk;
-      a(k, k) = rk;
-      std::memcpy(&p(1, k), &a(1, k), k1 * sizeof(double));
-      const bool zero_above = rows_zero(&a(1, k), above);
-      for (int j = k0; j <= k1; ++j) {
-        if (j == k) continue;
-        const double e = a(k, j);
-        E[static_cast<size_t>(k - k0) * b + (j - k0)] = e;
-        if (e == 0.0) continue;
-        if (zero_above && keeps[j - k0] && std::fabs(e) <= DBL_MAX) {
-          subtract_multiple(&a(k0, j), &a(k0, k), e, k - k0);
-        } else {
-          subtract_multiple(&a(1, j), &a(1, k), e, k - 1);
-          keeps[j - k0] = false;
-        }
-        subtract_multiple(&a(k + 1, j), &a(k + 1, k), e, k1 - k);
-        a(k, j) = -(e * rk);
-      }
-    }
-    {
-      int i = k1 + 1;
-      for (; i + 31 <= n; i += 32) steps_below<32>(&a(i, k0), ld, &p(i, k0), n, E.data(), b, r.data(), bw, sbuf.data());
-      for (; i + 7 <= n; i += 8) steps_below<8>(&a(i, k0), ld, &p(i, k0), n, E.data(), b, r.data(), bw, sbuf.data());
-      for (; i <= n; ++i) steps_below<1>(&a(i, k0), ld, &p(i, k0), n, E.data(), b, r.data(), bw, sbuf.data());
-    }
-
-    // B. Rows K of every other column, step by step: the multipliers.
-    // Columns whose multipliers are all nonzero go to stage C four at a
-    // time; the others, and the last few of those, one or two at a time.
-    active.clear();
-    quads.clear();
-    rest.clear();
-    for (int j = 1; j <= n; ++j) {
-      if (j == k0) {
-        j = k1;
-        continue;
-      }
-      // The columns lie far apart: fetch a later column's rows K meanwhile.
-      if (j + 2 <= n)
-        for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j + 2));
-      double* e = &mult[static_cast<size_t>(j - 1) * b];
-      bool any = false;
-      bool fin = true;
-      bool all = true;
-      for (int k = k0; k <= k1; ++k) {
-        const double ek = a(k, j);
-        e[k - k0] = ek;
-        if (ek == 0.0) {
-          all = false;
-          continue;
-        }
-        fin = fin && std::fabs(ek) <= DBL_MAX;
-        any = true;
-        subtract_multiple(&a(k0, j), &p(k0, k), ek, k - k0);
-        subtract_multiple(&a(k + 1, j), &p(k + 1, k), ek, k1 - k);
-        a(k, j) = -(ek * r[k - k0]);
-      }
-      finite[j] = fin;
-      if (any) {
-        active.push_back(j);
-        (all ? quads : rest).push_back(j);
-      }
-    }
-    if (active.empty()) continue;
-    while (quads.size() % 4) {
-      rest.push_back(quads.back());
-      quads.pop_back();
-    }
-
-    // C. The other rows of those columns, in stretches of 32, 8 and 1 rows.
-    stretches.clear();
-    for (const auto& range : {std::make_pair(1, k0 - 1), std::make_pair(k1 + 1, n)}) {
-      int i = range.first;
-      for (const int len : {32, 8, 1})
-        for (; i + len - 1 <= range.second; i += len) stretches.push_back({i, len, kept_zero(kept.data(), n, i, len, bw)});
-    }
-    // Where the products are all signed zeros, each column is read down its
-    // stretches and changed only where it must be; rows 1..good(j), found
-    // unchanged by signed zeros before and not changed since, are not read
-    // again.
-    for (int j : active) {
-      if (!finite[j]) continue;
-      const double* e = &mult[static_cast<size_t>(j - 1) * b];
-      int g = good[j];
-      for (const Stretch& st : stretches) {
-        if (!st.pzero || st.i0 + st.len - 1 <= g) continue;
-        if (stretch_keeps(&a(st.i0, j), st.len)) {
-          if (st.i0 == g + 1) g = st.i0 + st.len - 1;
-        } else {
-          apply_stretch(&a(st.i0, j), &kept[st.i0 - 1], n, st.len, e, bw);
-        }
-      }
-      good[j] = g;
-    }
-    // Everywhere else, stretch by stretch so that the kept rows stay in the
-    // first-level cache: every active column where the kept columns are not
-    // zero, the columns with a multiplier that is not finite where they are.
-    unfinite.clear();
-    for (int j : active)
-      if (!finite[j]) unfinite.push_back(j);
-    for (const Stretch& st : stretches) {
-      const std::vector<int>& cols = st.pzero ? unfinite : rest;
-      if (cols.empty() && (st.pzero || quads.empty())) continue;
-      // The kept rows of the stretch side by side (column kk at kk len), so
-      // that they stay in the first-level cache whatever the order n.
-      double* kb = kbuf.data();
-      for (int kk = 0; kk < bw; ++kk)
-        std::memcpy(kb + static_cast<size_t>(kk) * st.len, &kept[static_cast<size_t>(kk) * n + (st.i0 - 1)],
-                    st.len * sizeof(double));
-      auto e = [&](int j) { return &mult[static_cast<size_t>(j - 1) * b]; };
-      if (!st.pzero && st.len == 32)
-        for (size_t t = 0; t < quads.size(); t += 4) {
-          double* c[4];
-          const double* ec[4];
-          for (int m = 0; m < 4; ++m) {
-            const int j = quads[t + m];
-            c[m] = &a(st.i0, j);
-            ec[m] = e(j);
-            good[j] = std::min(good[j], st.i0 - 1);
-            if (t + 4 + m < quads.size())
-              for (int r = 0; r < 32; r += 8) __builtin_prefetch(&a(st.i0 + r, quads[t + 4 + m]), 1);
-          }
-          subtract_products4x32(c, kb, st.len, ec, bw);
-        }
-      else if (!st.pzero)
-        for (int j : quads) {
-          apply_stretch(&a(st.i0, j), kb, st.len, st.len, e(j), bw);
-          good[j] = std::min(good[j], st.i0 - 1);
-        }
-      size_t t = 0;
-      if (st.len == 32)
-        for (; t + 1 < cols.size(); t += 2) {
-          const int j = cols[t], j2 = cols[t + 1];
-          // The columns lie far apart: fetch the next pair's stretches meanwhile.
-          if (t + 3 < cols.size())
-            for (int r = 0; r < 32; r += 8) {
-              __builtin_prefetch(&a(st.i0 + r, cols[t + 2]), 1);
-              __builtin_prefetch(&a(st.i0 + r, cols[t + 3]), 1);
-            }
-          apply_stretch_pair(&a(st.i0, j), &a(st.i0, j2), kb, st.len, e(j), e(j2), bw);
-          good[j] = std::min(good[j], st.i0 - 1);
-          good[j2] = std::min(good[j2], st.i0 - 1);
-        }
-      for (; t < cols.size(); ++t) {
-        const int j = cols[t];
-        if (t + 2 < cols.size())
-          for (int r = 0; r < st.len; r += 8) __builtin_prefetch(&a(st.i0 + r, cols[t + 2]), 1);
-        apply_stretch(&a(st.i0, j), kb, st.len, st.len, e(j), bw);
-        good[j] = std::min(good[j], st.i0 - 1);
-      }
-    }
+    stage_a(a, w, k0, k1);
+    if (stage_b(a, w, k0, k1)) stage_c(a, w, k0, k1);
   }
 }
 
@@ -438,6 +495,6 @@ void INVRT(double* a, int ld, int n) {
 #ifdef KESTA_LITERAL_KERNELS
   invrt_literal(a, ld, n);
 #else
-  invrt_blocked(a, ld, n, 64);
+  invrt_blocked(a, ld, n);
 #endif
 }

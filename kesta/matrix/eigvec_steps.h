@@ -1,0 +1,159 @@
+// The steps that EIGVEC's literal and fast forms share, so that both take
+// the same bits from them: the dimension stop, the Householder vector of a
+// reduction step, the QL iterations on d and e (the forms differ only in
+// what they do with each rotation) and the sort.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "kesta/model.h"
+#include "records/records.h"
+
+// Write "0MATRIX DIMENSION LARGER THAN DECLARED" and stop the run.
+[[noreturn]] void eigvec_dimension_stop();
+
+// sqrt(x^2 + y^2) without destructive overflow or underflow; the loop and its
+// t = 4 test are those the results depend on. A NaN would keep t from ever
+// reaching 4: it gives a NaN result instead, so that the routine still ends.
+inline double eigvec_hyp(double x, double y) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (std::isnan(x) || std::isnan(y)) return nan;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  double p = ax < ay ? ay : ax;
+  const double q = ax < ay ? ax : ay;
+  if (p == 0.0) return 0.0;
+  const double w = q / p;
+  double r = w * w;
+  for (;;) {
+    const double t = 4.0 + r;
+    if (t == 4.0) break;
+    if (std::isnan(t)) return nan;  // both infinite
+    const double s = r / t;
+    const double u = (1.0 + s) + s;
+    p = p * u;
+    const double v = s / u;
+    r = (v * v) * r;
+  }
+  return p;
+}
+
+
+// The scale of a reduction step: the sum of |u(k)|, k = 1..l, in ascending
+// k; 0 for l < 2, where the step takes the zero-scale path whatever u holds.
+template <class U>
+inline double householder_scale(const U& u, int l) {
+  double scale = 0.0;
+  if (l >= 2)
+    for (int k = 1; k <= l; ++k) scale = scale + std::fabs(u(k));
+  return scale;
+}
+
+// The Householder vector of a reduction step from the row x(1..l) and its
+// nonzero scale, into u(1..l) (u may be x): u = x / scale, then u(l) less the
+// root g of u'u, its sign against u(l) (u(l) = -0.0 takes the negative root).
+// Returns h = u'u - u(l) g with the old u(l); ei gets scale g.
+template <class U, class X>
+inline double householder_vector(const U& u, const X& x, int l, double scale, double& ei) {
+  double h = 0.0;
+  for (int k = 1; k <= l; ++k) {
+    u(k) = x(k) / scale;
+    h = h + u(k) * u(k);
+  }
+  const double f = u(l);
+  const double g = f < 0.0 ? std::sqrt(h) : -std::sqrt(h);
+  ei = scale * g;
+  h = h - f * g;
+  u(l) = f - g;
+  return h;
+}
+
+// The implicit QL iterations on the tridiagonal matrix (diagonal d, the
+// subdiagonal in e(2..n)), n >= 2: d gets the eigenvalues, unsorted. Each
+// sweep (l, m) calls sweep(l, m) before its rotations, and rotation(i, c, s)
+// for each rotation of the column pair (i, i+1), i = m-1 down to l, as soon
+// as its c and s are known.
+//
+// Stops after 30 iterations for one eigenvalue without convergence:
+// " PROBLEMS IN SUBROUTINE EIGVEC AT ROW" and the row l.
+template <class Sweep, class Rotation>
+void eigvec_ql(const V& d, const V& e, int n, Sweep&& sweep, Rotation&& rotation) {
+  for (int i = 2; i <= n; ++i) e(i - 1) = e(i);
+  double f = 0.0, tst1 = 0.0;
+  e(n) = 0.0;
+  for (int l = 1; l <= n; ++l) {
+    int iter = 0;
+    double h = std::fabs(d(l)) + std::fabs(e(l));
+    if (tst1 < h) tst1 = h;
+    // The first negligible subdiagonal element from l on; e(n) is zero, and a
+    // NaN that never tests negligible ends the search at n as well.
+    int m = l;
+    while (m < n && !(tst1 + std::fabs(e(m)) == tst1)) ++m;
+    if (m != l) {
+      do {
+        if (iter == 30) {
+          LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});
+          RUNSTOP();
+        }
+        ++iter;
+        // Shift.
+        double g = d(l);
+        double p = (d(l + 1) - g) / (2.0 * e(l));
+        double r = eigvec_hyp(p, 1.0);
+        const double sigma = p < 0.0 ? -r : r;
+        d(l) = e(l) / (p + sigma);
+        d(l + 1) = e(l) * (p + sigma);
+        const double dl1 = d(l + 1);
+        h = g - d(l);
+        for (int i = l + 2; i <= n; ++i) d(i) = d(i) - h;
+        f = f + h;
+        // QL transformation.
+        sweep(l, m);
+        p = d(m);
+        double c = 1.0, c2 = c, c3 = c;
+        const double el1 = e(l + 1);
+        double s = 0.0, s2 = 0.0;
+        for (int i = m - 1; i >= l; --i) {
+          c3 = c2;
+          c2 = c;
+          s2 = s;
+          g = c * e(i);
+          h = c * p;
+          r = eigvec_hyp(p, e(i));
+          e(i + 1) = s * r;
+          s = e(i) / r;
+          c = p / r;
+          p = c * d(i) - s * g;
+          d(i + 1) = h + s * (c * g + s * d(i));
+          rotation(i, c, s);
+        }
+        p = -(s * s2 * c3 * el1 * e(l)) / dl1;
+        e(l) = s * p;
+        d(l) = c * p;
+      } while (tst1 + std::fabs(e(l)) > tst1);
+    }
+    d(l) = d(l) + f;
+  }
+}
+
+// Sorts d(1..n) ascending and the columns of z with it, a selection of the
+// smallest remaining value each time; the test is strict, so equal values
+// keep their order.
+inline void eigvec_sort(const M& z, const V& d, int n) {
+  for (int i = 1; i <= n - 1; ++i) {
+    int k = i;
+    double p = d(i);
+    for (int j = i + 1; j <= n; ++j)
+      if (!(d(j) >= p)) {
+        k = j;
+        p = d(j);
+      }
+    if (k != i) {
+      d(k) = d(i);
+      d(i) = p;
+      for (int j = 1; j <= n; ++j) std::swap(z(j, i), z(j, k));
+    }
+  }
+}
