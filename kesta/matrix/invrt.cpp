@@ -264,6 +264,9 @@ struct Work {
   // as each is scaled, side by side (steps_below's buf).
   AlignedWork<double> sbuf;
   std::vector<char> keeps;  // block column's rows above the block unchanged by signed zeros
+  // Stage B: rows K of eight columns, row by row, and each step's
+  // multipliers of them.
+  AlignedWork<double> tile, ek;
   // Stage B's findings: the columns with a nonzero multiplier (active), those
   // whose multipliers are all nonzero in groups of four (quads) and the
   // others (rest); whether column j's multipliers are all finite.
@@ -282,6 +285,8 @@ struct Work {
         E(work<double>(static_cast<size_t>(b_) * b_)),
         sbuf(aligned_work<double>(static_cast<size_t>(32) * b_)),
         keeps(b_),
+        tile(aligned_work<double>(static_cast<size_t>(8) * b_)),
+        ek(aligned_work<double>(static_cast<size_t>(8) * b_)),
         finite(static_cast<size_t>(n_) + 1),
         known(n_) {
     active.reserve(n);
@@ -344,44 +349,66 @@ void stage_a(const M& a, Work& w, int k0, int k1) {
 }
 
 // B. Rows K of every other column, step by step: the multipliers. Columns
-// whose multipliers are all nonzero go to stage C four at a time; the
-// others, and the last few of those, one or two at a time. False when no
-// column has a nonzero multiplier.
+// go eight at a time, one per vector lane: each step k takes its multiplier
+// e from row k of every column, changes the other rows K by x - p e where e
+// is not zero (a zero passed over, as in the literal form) and row k to
+// -(e r). Columns whose multipliers are all nonzero go to stage C four at a
+// time; the others, and the last few of those, one or two at a time. False
+// when no column has a nonzero multiplier.
 bool stage_b(const M& a, Work& w, int k0, int k1) {
-  const int n = w.n;
-  auto p = [&](int i, int k) -> double& { return w.kept[static_cast<size_t>(k - k0) * n + (i - 1)]; };
+  const int n = w.n, bw = k1 - k0 + 1;
+  const double* p = &w.kept[static_cast<size_t>(k0 - 1)];  // p[kk n + i]: kept column k0+kk, row k0+i
   w.active.clear();
   w.quads.clear();
   w.rest.clear();
-  for (int j = 1; j <= n; ++j) {
-    if (j == k0) {
-      j = k1;
-      continue;
-    }
-    // The columns lie far apart: fetch a later column's rows K meanwhile.
-    if (j + INVRT_FETCH_AHEAD <= n)
-      for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j + INVRT_FETCH_AHEAD));
-    double* e = w.e(j);
-    bool any = false;
-    bool fin = true;
-    bool all = true;
-    for (int k = k0; k <= k1; ++k) {
-      const double ek = a(k, j);
-      e[k - k0] = ek;
-      if (ek == 0.0) {
-        all = false;
-        continue;
+  // The columns outside the block, in order.
+  int cols[8];
+  int next = k0 == 1 ? k1 + 1 : 1;
+  auto following = [&](int j) { return j + 1 == k0 ? k1 + 1 : j + 1; };
+  double* tile = w.tile.data();  // row i of the columns at i 8
+  double* ek = w.ek.data();      // step k's multipliers at k 8
+  while (next <= n) {
+    int nc = 0;
+    for (; nc < 8 && next <= n; ++nc, next = following(next)) cols[nc] = next;
+    // The columns lie far apart: fetch the next group's rows K meanwhile.
+    for (int c = 0, j = next; c < 8 && j <= n; ++c, j = following(j))
+      for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j));
+    for (int i = 0; i < bw; ++i)
+      for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
+    for (int k = 0; k < bw; ++k) {
+      const v8 e = load8(tile + k * 8);
+      store8(ek + k * 8, e);
+      bool none = true;  // no column has a nonzero multiplier here: nothing changes
+      for (int c = 0; c < 8; ++c) none &= tile[k * 8 + c] == 0.0;
+      if (none) continue;
+      const double* pk = p + static_cast<size_t>(k) * n;
+      for (int i = 0; i < bw; ++i) {
+        if (i == k) continue;
+        const v8 x = load8(tile + i * 8);
+        store8(tile + i * 8, where_nonzero(e, x - splat8(pk[i]) * e, x));
       }
-      fin = fin && std::fabs(ek) <= DBL_MAX;
-      any = true;
-      subtract_multiple(&a(k0, j), &p(k0, k), ek, k - k0);
-      subtract_multiple(&a(k + 1, j), &p(k + 1, k), ek, k1 - k);
-      a(k, j) = -(ek * w.r[k - k0]);
+      store8(tile + k * 8, where_nonzero(e, -(e * splat8(w.r[k])), e));
     }
-    w.finite[j] = fin;
-    if (any) {
-      w.active.push_back(j);
-      (all ? w.quads : w.rest).push_back(j);
+    for (int c = 0; c < nc; ++c) {
+      const int j = cols[c];
+      double* e = w.e(j);
+      bool any = false, fin = true, all = true;
+      for (int k = 0; k < bw; ++k) {
+        const double x = ek[k * 8 + c];
+        e[k] = x;
+        if (x == 0.0) {
+          all = false;
+          continue;
+        }
+        fin = fin && std::fabs(x) <= DBL_MAX;
+        any = true;
+      }
+      w.finite[j] = fin;
+      if (any) {  // a column without a nonzero multiplier is left as it was
+        for (int k = 0; k < bw; ++k) a(k0 + k, j) = tile[k * 8 + c];
+        w.active.push_back(j);
+        (all ? w.quads : w.rest).push_back(j);
+      }
     }
   }
   if (w.active.empty()) return false;

@@ -44,6 +44,7 @@ inline v8 operator+(v8 a, v8 b) { return v8{a.lo + b.lo, a.hi + b.hi}; }
 inline v8 operator-(v8 a, v8 b) { return v8{a.lo - b.lo, a.hi - b.hi}; }
 inline v8 operator*(v8 a, v8 b) { return v8{a.lo * b.lo, a.hi * b.hi}; }
 inline v8 operator/(v8 a, v8 b) { return v8{a.lo / b.lo, a.hi / b.hi}; }
+inline v8 operator-(v8 a) { return v8{-a.lo, -a.hi}; }
 inline v8 load8(const double* p) { return v8{load_lanes<v4>(p), load_lanes<v4>(p + 4)}; }
 inline void store8(double* p, v8 v) {
   store_lanes<v4>(p, v.lo);
@@ -56,6 +57,12 @@ inline v8 take_from(int64_t first, v8 a, v8 b) {
   typedef long long v4l __attribute__((vector_size(32)));
   const v4l lane = {0, 1, 2, 3};
   return v8{(lane >= first) ? a.lo : b.lo, (lane + 4 >= first) ? a.hi : b.hi};
+}
+
+// Lanes where e is not zero (+0 or -0) of a, the others of b.
+inline v8 where_nonzero(v8 e, v8 a, v8 b) {
+  const v4 z = {0, 0, 0, 0};
+  return v8{(e.lo != z) ? a.lo : b.lo, (e.hi != z) ? a.hi : b.hi};
 }
 
 // Transposes the 4 x 4 blocks of the 8 x 8 block in place, then swaps the
@@ -90,6 +97,9 @@ inline v8 take_from(int64_t first, v8 a, v8 b) {
   const v8l lane = {0, 1, 2, 3, 4, 5, 6, 7};
   return (lane >= first) ? a : b;
 }
+
+// Lanes where e is not zero (+0 or -0) of a, the others of b.
+inline v8 where_nonzero(v8 e, v8 a, v8 b) { return (e != splat8(0.0)) ? a : b; }
 
 // Transposes the 8 x 8 block t0..t7 (element c of t_r becomes element r of
 // t_c); values are only moved, never changed. __builtin_shufflevector with
