@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -115,32 +116,43 @@ std::string cond_text(int cond) {
   }
 }
 
+std::string read_all(int fd) {
+  std::string s;
+  char b[4096];
+  ssize_t n;
+  while ((n = read(fd, b, sizeof b)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) s.append(b, (size_t)n);
+  close(fd);
+  return s;
+}
+
 // Runs `exe` in `dir` like run_in, with the size of every file it writes
 // limited to `limit` bytes (a disk that fills up); SIGXFSZ is ignored, so
-// the write that passes the limit fails with EFBIG.
+// the write that passes the limit fails with EFBIG. The listing and the
+// error stream go through pipes, which the limit does not reach.
 RunResult run_limited(const std::string& dir, const std::string& exe, rlim_t limit) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return RunResult{-1, "", ""};
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0), dup2(out, 1), dup2(err, 2);
+    if (in < 0) _exit(127);
+    dup2(in, 0), dup2(out[1], 1), dup2(err[1], 2);
+    close(out[0]), close(err[0]), close(out[1]), close(err[1]);
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
     execl(exe.c_str(), exe.c_str(), (char*)nullptr);
     _exit(127);
   }
+  close(out[1]), close(err[1]);
+  RunResult r;
+  r.out = read_all(out[0]);  // the error stream holds a few lines: its pipe never fills
+  r.err = read_all(err[0]);
   int rc = 0;
   waitpid(pid, &rc, 0);
-  RunResult r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_file(dir, ".stdout");
-  r.err = read_file(dir, ".stderr");
-  fs::remove(dir + "/.stdout");
-  fs::remove(dir + "/.stderr");
   return r;
 }
 
@@ -609,5 +621,73 @@ TEST_F(Hostile, FileSizeLimitLeavesWholeLinesOnly) {
   const std::string list = read_file(dir, "sire.list");
   EXPECT_TRUE(starts_with(read_file(sim + "/expected", "sire.list"), list));
 }
+
+// ---- The closing line only when every output is safe ------------------------
+
+struct FullCase {
+  const char* name;
+  const char* prog;     // "zelk" or "kesta"
+  const char* fixture;  // under the fixtures directory: the inputs
+  rlim_t limit;         // no file grows past this many bytes
+  std::vector<std::pair<int, std::string>> failed;  // unit and file: the report's, then each later one
+};
+
+class HostileFull : public Hostile, public ::testing::WithParamInterface<FullCase> {};
+
+// Output files smaller than the write buffer, on a disk that fills up as
+// they are completed: the run ends with the report on the first file that
+// failed (and a line for each later one) and status 38, and the listing,
+// the normal run's up to the stop, never reaches its closing line. Each
+// file that failed holds the normal run's lines that fit; every other one a
+// whole-line beginning of the normal run's.
+TEST_P(HostileFull, EndsWithoutTheClosingLine) {
+  const FullCase& c = GetParam();
+  const bool k = std::string(c.prog) == "kesta";
+  const std::string src = std::string(FIXTURES_DIR) + "/" + c.fixture;
+  const std::vector<std::string>& outs = k ? KESTA_OUT : ZELK_OUT;
+  const std::vector<std::string> ins = k ? std::vector<std::string>{"pass.dat", "zelk.coef"}
+                                         : std::vector<std::string>{"pedigree.dat"};
+  // The normal run, for the whole files.
+  const std::string normal = make_tempdir();
+  for (const std::string& f : ins) write_file(normal, f, read_file(src, f));
+  const RunResult n = run_in(normal, k ? KESTA_BIN : ZELK_BIN);
+  ASSERT_EQ(n.status, 0);
+
+  for (const std::string& f : ins) write_file(dir, f, read_file(src, f));
+  const RunResult r = run_limited(dir, k ? KESTA_BIN : ZELK_BIN, c.limit);
+  EXPECT_EQ(r.status, 38);
+  std::string err = report(c.prog, 38, c.failed[0].first, c.failed[0].second);
+  for (size_t j = 1; j < c.failed.size(); ++j)
+    err += std::string(c.prog) + ": also " + cond_text(38) + ", unit " + std::to_string(c.failed[j].first) +
+           ", file " + path(c.failed[j].second) + "\n";
+  EXPECT_EQ(r.err, err);
+  EXPECT_TRUE(starts_with(n.out, r.out)) << r.out;
+  EXPECT_EQ(r.out.find("completed normally"), std::string::npos) << r.out;
+  clean(r, outs);
+  for (const std::string& f : outs) {
+    const std::string whole = read_file(normal, f), got = read_file(dir, f);
+    bool failed = false;
+    for (const auto& u : c.failed) failed = failed || u.second == f;
+    if (failed) {
+      ASSERT_GT(whole.size(), c.limit) << f;
+      EXPECT_EQ(got, whole.substr(0, whole.rfind('\n', c.limit - 1) + 1)) << f;
+    } else {
+      EXPECT_TRUE(starts_with(whole, got)) << f;
+    }
+  }
+  fs::remove_all(normal);
+}
+
+// zelk.coef takes 4200 bytes and sire.list 560 in the eight-bull run; in
+// the seven-sire analysis sire.pta takes 217 and sire.rel 182.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, HostileFull,
+    ::testing::Values(FullCase{"ZelkCoef", "zelk", "kesta-final/two-traits-two-groups", 2000, {{15, "zelk.coef"}}},
+                      FullCase{"ZelkCoefAndSireList", "zelk", "kesta-final/two-traits-two-groups", 300,
+                               {{15, "zelk.coef"}, {16, "sire.list"}}},
+                      FullCase{"KestaSirePta", "kesta", "kesta-final/one-trait-no-groups", 200, {{12, "sire.pta"}}},
+                      FullCase{"KestaSirePtaAndSireRel", "kesta", "kesta-final/one-trait-no-groups", 100,
+                               {{12, "sire.pta"}, {13, "sire.rel"}}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
