@@ -230,6 +230,9 @@ void FILREW(int unit) {
   f.ibuf.clear();
   f.ipos = 0;
   f.ieof = false;
+  f.line.clear();
+  f.lpos = 0;
+  f.lmore = false;
 }
 
 void RUNEND() { finish(0); }

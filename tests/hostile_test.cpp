@@ -129,8 +129,9 @@ std::string read_all(int fd) {
 // Runs `exe` in `dir` like run_in, with the size of every file it writes
 // limited to `limit` bytes (a disk that fills up); SIGXFSZ is ignored, so
 // the write that passes the limit fails with EFBIG. The listing and the
-// error stream go through pipes, which the limit does not reach.
-RunResult run_limited(const std::string& dir, const std::string& exe, rlim_t limit) {
+// error stream go through pipes, which the limit does not reach. With
+// `maxrss_kb`, the run's peak resident memory in kB.
+RunResult run_limited(const std::string& dir, const std::string& exe, rlim_t limit, long* maxrss_kb = nullptr) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return RunResult{-1, "", ""};
   pid_t pid = fork();
@@ -151,8 +152,10 @@ RunResult run_limited(const std::string& dir, const std::string& exe, rlim_t lim
   r.out = read_all(out[0]);  // the error stream holds a few lines: its pipe never fills
   r.err = read_all(err[0]);
   int rc = 0;
-  waitpid(pid, &rc, 0);
+  struct rusage ru = {};
+  wait4(pid, &rc, 0, &ru);
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  if (maxrss_kb) *maxrss_kb = ru.ru_maxrss;
   return r;
 }
 
@@ -461,6 +464,75 @@ INSTANTIATE_TEST_SUITE_P(
                       PedCase{"CutInsideAQuotedText", "999 0 0 0 'A", 59, 59},
                       PedCase{"CutInsideAQuotedTextOverLines", "999 0 0 0 \"A\nB", 59, 59},
                       PedCase{"QuotedTextOverLines", "999 0 0 0 \"A\nB\" 1999\n", 0, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- Lines far longer than any value ---------------------------------------
+
+// A file of `head`, then `zeros` NUL bytes (a hole: nothing on the disk),
+// then `tail`.
+void write_sparse(const std::string& file, const std::string& head, off_t zeros, const std::string& tail) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+  ASSERT_EQ(ftruncate(fd, (off_t)head.size() + zeros), 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), (off_t)head.size() + zeros), (ssize_t)tail.size());
+  close(fd);
+}
+
+struct LongLineCase {
+  const char* name;
+  bool kesta;        // the line stands in zelk.coef (after its first line's fields); else in pedigree.dat
+  std::string head;  // before the NULs (after the eight bulls in pedigree.dat)
+  std::string tail;  // after them
+  int status;        // 59 on unit 10, or 0 for the normal end
+};
+
+class HostileLongLine : public Hostile, public ::testing::WithParamInterface<LongLineCase> {};
+
+// A line of 200 MB, inside a value or after the last value of its line:
+// the same refusal or the same results as a short line, in a few MB of
+// memory (the reader holds only what a value can use).
+TEST_P(HostileLongLine, IsReadInBoundedMemory) {
+  const LongLineCase& c = GetParam();
+  const off_t zeros = 200 << 20;
+  const std::string in = c.kesta ? "zelk.coef" : "pedigree.dat";
+  if (c.kesta) write_file(dir, "pass.dat", fixture("pass.dat"));
+  const std::string base = c.kesta ? "" : fixture("pedigree.dat");
+  write_sparse(dir + "/" + in, base + c.head, zeros, c.tail);
+  seed(c.kesta ? KESTA_OUT : ZELK_OUT);
+  long rss = 0;
+  RunResult r = run_limited(dir, c.kesta ? KESTA_BIN : ZELK_BIN, RLIM_INFINITY, &rss);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.status ? report("zelk", c.status, 10, in) : "");
+  if (c.kesta) {
+    EXPECT_EQ(r.out, kesta_baseline().run.out);
+    for (size_t k = 0; k < KESTA_OUT.size(); ++k)
+      EXPECT_EQ(read_file(dir, KESTA_OUT[k]), kesta_baseline().files[k]) << KESTA_OUT[k];
+  } else if (c.status) {
+    untouched(ZELK_OUT);
+  } else {
+    EXPECT_EQ(last_line(r.out), " Program zelk completed normally");
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(rss, 64 << 10) << "peak resident memory, kB";  // the line alone is 200 MB
+#endif
+}
+
+std::string coef_first_line() {
+  const std::string c = fixture("zelk.coef");
+  return c.substr(0, c.find('\n'));
+}
+std::string coef_after_first_line() {
+  const std::string c = fixture("zelk.coef");
+  return c.substr(c.find('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostileLongLine,
+    ::testing::Values(LongLineCase{"ValueOfNuls", false, "999 0 0 0 A ", "", 59},
+                      LongLineCase{"NulsAfterTheLastValue", false, "999 0 0 0 A 1999 ", "\n", 0},
+                      LongLineCase{"NulsAfterTheFieldsOfACoefficientLine", true, coef_first_line(),
+                                   coef_after_first_line(), 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // An integer far below 32 bits in the first record, and a huge repeat count.
