@@ -513,9 +513,10 @@ TEST_P(HostileLongLine, IsReadInBoundedMemory) {
   } else {
     EXPECT_EQ(last_line(r.out), " Program zelk completed normally");
   }
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(rss, 64 << 10) << "peak resident memory, kB";  // the line alone is 200 MB
-#endif
+  // The line alone is 200 MB. The figure also counts the pages of this test
+  // process that the child shares until it starts the program (a few MB,
+  // some 30 MB under the address sanitizer).
+  EXPECT_LT(rss, 64 << 10) << "peak resident memory, kB";
 }
 
 std::string coef_first_line() {
