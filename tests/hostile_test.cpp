@@ -32,6 +32,17 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#ifndef UNDER_ASAN
+#define UNDER_ASAN 0
+#endif
+
 namespace {
 
 const std::string SENTINEL = "SENTINEL LINE OF AN EARLIER RUN\n";
@@ -693,6 +704,46 @@ TEST_F(Hostile, FileSizeLimitLeavesWholeLinesOnly) {
   EXPECT_TRUE(starts_with(read_file(sim + "/expected", "zelk.coef"), coef));
   const std::string list = read_file(dir, "sire.list");
   EXPECT_TRUE(starts_with(read_file(sim + "/expected", "sire.list"), list));
+}
+
+// ---- A large analysis refused early -----------------------------------------
+
+// 16000 sires whose A-inverse fails the diagonal test at its last sire: the
+// whole diagonal is read first, and the refusal comes with a few kB of
+// memory for each sire (the packed A-inverse alone takes 1 GB once factored).
+// Only the records read before the test are there.
+TEST_F(Hostile, LargeAnalysisRefusedOnTheDiagonalInLittleMemory) {
+  const int32_t q = 16000;
+  const int32_t counts[3] = {1, q, 0};
+  std::string pass;
+  for (const int32_t& c : counts) pass += binrec(raw(&c, 1));
+  pass += binrec("TRAIT1  ");
+  const std::vector<double> rhs(q, 1.0);
+  const double wy[2] = {0.75, 1.0};
+  const int32_t df[3] = {1, 50 * q, 1};
+  pass += binrec(raw(rhs.data(), q)) + binrec(raw(wy, 2) + raw(df, 3));
+  std::string coef;
+  char line[32];
+  for (int32_t k = 1; k <= q; ++k) {
+    std::snprintf(line, sizeof line, "%5d%5d%10.6f\n", k, k, k < q ? 2.0 : 0.5);
+    coef += line;
+  }
+  write_file(dir, "pass.dat", pass);
+  write_file(dir, "zelk.coef", coef);
+  seed(KESTA_OUT);
+  long rss = 0;
+  RunResult r = run_limited(dir, KESTA_BIN, RLIM_INFINITY, &rss);
+  if (r.status == 41) GTEST_SKIP() << "this machine cannot reserve the arrays of 16000 sires";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.find("DIAGONAL OF ZELK =  0.500000  FOR EQ. NUMBER 16000\nPROGRAM QUIT\n") != std::string::npos)
+      << r.out;
+  untouched(KESTA_OUT);
+  // The address sanitizer's own bookkeeping of the large arrays costs
+  // hundreds of MB more.
+  if (!UNDER_ASAN) {
+    EXPECT_LT(rss, 512 << 10) << "peak resident memory, kB";
+  }
 }
 
 // ---- The closing line only when every output is safe ------------------------
