@@ -295,10 +295,11 @@ struct Lst {
   // Whether the line has k more characters from the position on; reads on
   // in the line as far as needed, letting go of what lies behind the
   // position. at(i) is the character i places ahead, once have(i + 1).
-  bool have(size_t k) {
+  bool have(size_t k) { return f.lpos + k <= f.line.size() || read_on(k); }
+  __attribute__((noinline)) bool read_on(size_t k) {
     while (f.lpos + k > f.line.size()) {
       if (!f.lmore) return false;
-      f.line.erase(0, f.lpos);
+      if (f.lpos > 0) f.line.erase(0, f.lpos);
       f.lpos = 0;
       f.lmore = !line_part(f, f.line);
     }
@@ -310,14 +311,35 @@ struct Lst {
     if (!line_left(f)) return false;
     f.line.clear();
     f.lpos = 0;
-    f.lmore = true;
+    f.lmore = !line_part(f, f.line);
     return true;
+  }
+
+  // The number of characters from the position on, up to k (or the line's
+  // end), that `take` accepts.
+  template <class Take>
+  size_t span(size_t k, Take take) {
+    size_t n = 0;
+    for (;;) {
+      const char* p = f.line.data() + f.lpos;
+      const size_t e = std::min(f.line.size() - f.lpos, k);
+      while (n < e && take(p[n])) ++n;
+      if (n < e || n == k || !read_on(n + 1)) return n;
+    }
+  }
+  // Moves over blanks, on this line only.
+  void skip_blanks() {
+    for (;;) {
+      const size_t n = span(4096, [this](char c) { return blank(c); });
+      f.lpos += n;
+      if (n < 4096) return;
+    }
   }
 
   // Moves to the next non-blank character, over line ends; false at the end of the file.
   bool seek() {
     for (;;) {
-      while (have(1) && blank(at(0))) ++f.lpos;
+      skip_blanks();
       if (have(1)) return true;
       if (!next()) return false;
     }
@@ -326,7 +348,7 @@ struct Lst {
   // that follows only blanks and line ends is still that separator.
   bool comma_due = false;
   void after_value() {
-    while (have(1) && blank(at(0))) ++f.lpos;
+    skip_blanks();
     comma_due = true;
     if (have(1) && at(0) == ',') {
       ++f.lpos;
@@ -363,10 +385,9 @@ struct Lst {
     return v;
   }
   std::string token() {
-    size_t n = 0;
-    while (have(n + 1) && !sep(at(n)))
-      if (++n > 2049) syntax();
-    std::string v(f.line, f.lpos, n);
+    const size_t n = span(2050, [this](char c) { return !sep(c); });
+    if (n > 2049) syntax();
+    std::string v(f.line.data() + f.lpos, n);
     f.lpos += n;
     return v;
   }
@@ -496,15 +517,17 @@ int LSTRD(int unit, std::initializer_list<InItem> items, bool eof_ok) {
       size_t n = 0;
       long r = 0;
       bool long_run = false;
-      while (L.have(n + 1) && L.at(n) >= '0' && L.at(n) <= '9') {
-        r = std::min(r * 10 + (L.at(n) - '0'), 1L << 40);
-        if (++n > 2049) {
-          f.lpos += n;
-          n = 0;
-          long_run = true;
-        }
+      auto count = [&] {  // the n digits at the position into r
+        for (size_t k = 0; k < n; ++k) r = std::min(r * 10 + (L.at(k) - '0'), 1L << 40);
+      };
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      while ((n = L.span(2050, digit)) == 2050) {
+        count();
+        f.lpos += n;
+        long_run = true;
       }
       if ((n > 0 || long_run) && L.have(n + 1) && L.at(n) == '*') {
+        count();
         if (r <= 0) L.syntax();
         f.lpos += n + 1;
         rep_quoted = L.have(1) && (L.at(0) == '\'' || L.at(0) == '"');
