@@ -27,13 +27,15 @@ struct File {
   size_t ipos = 0;
   off_t rpos = 0;
   bool ieof = false;
-  // Free-format reading: the part in hand of the current line, the position
-  // on it, and whether the line goes on past that part (a record never takes
-  // over the line on which the one before it ended). Only a few kB of a line
-  // are held at a time, whatever its length.
+  // Free-format reading: the part in hand of the current line (`line`), the
+  // position on it, and whether the line goes on past that part (a record
+  // never takes over the line on which the one before it ended). Only a few
+  // kB of a line are held at a time, whatever its length. (lmore fills the
+  // padding after ieof: a larger File shifts every later heap block, and
+  // kesta's eigen-decomposition has run 12% slower for such a shift.)
+  bool lmore = false;
   std::string line;
   size_t lpos = 0;
-  bool lmore = false;
 };
 
 File& file(int unit);
