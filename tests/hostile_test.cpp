@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,7 @@ struct LongLineCase {
   std::string tail;  // after them
   int status;        // 59 on unit 10, or 0 for the normal end
 };
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileLongLine : public Hostile, public ::testing::WithParamInterface<LongLineCase> {};
 
@@ -755,6 +757,7 @@ struct FullCase {
   rlim_t limit;         // no file grows past this many bytes
   std::vector<std::pair<int, std::string>> failed;  // unit and file: the report's, then each later one
 };
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileFull : public Hostile, public ::testing::WithParamInterface<FullCase> {};
 
