@@ -50,6 +50,10 @@ void ainverse_first(Model& m) {
     }
   }
 
+  // Read on ordinary pages, the sparse A-inverse has taken a 4 kB page, not
+  // a 2 MB one, for each diagonal, so that a refused run stops before it has
+  // touched gigabytes; CHOLPK walks the whole of it, on large pages.
+  huge_pages_now(m.RINVPK);
   CHOLPK(m.RINVPK.data(), m.NSIRH, q);
   LSTWRT(LISTING);
   LSTWRT(LISTING, {"CHOLESKY DECOMPOSITION OF A-INVERSE DONE"});

@@ -122,8 +122,11 @@ void size_model(Model& m) {
 
   k = 0;
   each_array(m, [&](auto& a, uint64_t, uint64_t) { grab(a, bytes[k++]); });
-  // The two q x q arrays and the packed A-inverse that CHOLPK factors.
-  for (Array<double>* a : {&m.LINVA, &m.SIRMAT, &m.RINVPK}) page_size_hint(*a, true);
+  // The two q x q arrays. The packed A-inverse is read on ordinary pages,
+  // also where the system would give large ones unasked, and gets its large
+  // pages once its diagonal has passed the test (ainverse_first).
+  for (Array<double>* a : {&m.LINVA, &m.SIRMAT}) page_size_hint(*a, true);
+  page_size_hint(m.RINVPK, false);
 }
 
 void read_trait_data(Model& m) {

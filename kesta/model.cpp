@@ -23,11 +23,32 @@ void clear_array(Array<double>& a) {
   }
 }
 
-void page_size_hint(Array<double>& a, bool huge) {
+// The whole 2 MB stretches of the array: false when it holds none.
+static bool huge_stretches(Array<double>& a, void** lo, size_t* len) {
   constexpr uintptr_t HUGE = uintptr_t(2) << 20;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(a.data());
-  const uintptr_t lo = (begin + HUGE - 1) / HUGE * HUGE;
-  const uintptr_t hi = (begin + a.size() * sizeof(double)) / HUGE * HUGE;
-  if (a.empty() || lo >= hi) return;
-  madvise(reinterpret_cast<void*>(lo), hi - lo, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  const uintptr_t l = (begin + HUGE - 1) / HUGE * HUGE;
+  const uintptr_t h = (begin + a.size() * sizeof(double)) / HUGE * HUGE;
+  if (a.empty() || l >= h) return false;
+  *lo = reinterpret_cast<void*>(l);
+  *len = h - l;
+  return true;
+}
+
+void page_size_hint(Array<double>& a, bool huge) {
+  void* lo;
+  size_t len;
+  if (huge_stretches(a, &lo, &len)) madvise(lo, len, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1 and later; refused (and so without effect) before
+#endif
+
+void huge_pages_now(Array<double>& a) {
+  void* lo;
+  size_t len;
+  if (!huge_stretches(a, &lo, &len)) return;
+  madvise(lo, len, MADV_HUGEPAGE);
+  madvise(lo, len, MADV_COLLAPSE);
 }

@@ -62,6 +62,12 @@ void clear_array(Array<double>& a);
 // changes where it is refused.
 void page_size_hint(Array<double>& a, bool huge);
 
+// As page_size_hint(a, true), and the pages that the array already uses are
+// moved onto 2 MB pages at once, their content kept (the system would
+// otherwise leave a stretch that is partly in use on ordinary pages). For
+// an array filled sparsely and then walked whole.
+void huge_pages_now(Array<double>& a);
+
 // 1-based view of a vector.
 struct V {
   double* p;

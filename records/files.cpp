@@ -93,7 +93,23 @@ static bool flush_file(File& f) {
   return true;
 }
 
+// Completes every output file (not the listing); the first that fails, or null.
+static File* complete_outputs() {
+  for (File* f : g_files)
+    if (!flush_file(*f)) return f;
+  return nullptr;
+}
+
 void line_done(File& f) {
+  // The listing never runs ahead of the files: every line written before a
+  // listing line is with the system first, so that a full disk ends the run
+  // before the listing says that it completed normally.
+  if (f.unit == LISTING) {
+    if (File* failed = complete_outputs()) {
+      f.obuf.clear();  // the listing line is not written
+      RUNERR(38, failed->unit);
+    }
+  }
   f.obuf.push_back('\n');
   // The first line after a mark is written at once so that the cut happens
   // right after it; later lines are buffered.
@@ -108,17 +124,24 @@ void put_line(File& f, const char* s, size_t n) {
   line_done(f);
 }
 
-// Completes every file; false when a write failed.
-static bool complete_all(File** failed) {
-  bool ok = true;
-  if (!flush_file(g_listing)) { ok = false; *failed = &g_listing; }
-  for (File* f : g_files) {
-    if (!flush_file(*f)) {
-      if (ok) *failed = f;
-      ok = false;
-    }
+// Completes every file, the listing first; returns those that failed, in
+// that order.
+static std::vector<File*> complete_all() {
+  std::vector<File*> failed;
+  if (!flush_file(g_listing)) failed.push_back(&g_listing);
+  for (File* f : g_files)
+    if (!flush_file(*f)) failed.push_back(f);
+  return failed;
+}
+
+// Below the report line, one line for each file that failed on completion
+// besides the one that the report names (`named`, or null).
+static void report_also(const std::vector<File*>& failed, const File* named) {
+  for (File* f : failed) {
+    if (f == named) continue;
+    std::string line = g_program + ": also " + cond_text(38, f) + "\n";
+    (void)!::write(2, line.data(), line.size());
   }
-  return ok;
 }
 
 #ifdef RECORDS_GCOV_DUMP
@@ -148,24 +171,25 @@ static void dump_coverage() {
 #endif
 }
 
-[[noreturn]] static void report_and_exit(int cond, const std::string& text) {
+// `named`: the file whose write failed when cond is 38, else null.
+[[noreturn]] static void report_and_exit(int cond, const std::string& text, const File* named = nullptr) {
   if (!g_ending) {
     g_ending = true;
     std::string line = g_program + ": severe (" + std::to_string(cond) + "): " + text + "\n";
     (void)!::write(2, line.data(), line.size());
-    File* failed = nullptr;
-    complete_all(&failed);
+    report_also(complete_all(), named);
   }
   end_process(cond % 256);
 }
 
 [[noreturn]] static void finish(int status) {
-  File* failed = nullptr;
-  if (!complete_all(&failed)) {
+  const std::vector<File*> failed = complete_all();
+  if (!failed.empty()) {
     g_ending = true;
     // Every file has had its completion: the report and the status remain.
-    std::string line = g_program + ": severe (38): " + cond_text(38, failed) + "\n";
+    std::string line = g_program + ": severe (38): " + cond_text(38, failed[0]) + "\n";
     (void)!::write(2, line.data(), line.size());
+    report_also(failed, failed[0]);
     end_process(38);
   }
   for (File* f : g_files) ::close(f->fd);
@@ -224,6 +248,9 @@ void FILREW(int unit) {
   f.ibuf.clear();
   f.ipos = 0;
   f.ieof = false;
+  f.line.clear();
+  f.lpos = 0;
+  f.lmore = false;
 }
 
 void RUNEND() { finish(0); }
@@ -231,7 +258,7 @@ void RUNSTOP() { finish(1); }
 
 void RUNERR(int cond, int unit) {
   File* f = unit ? find(unit) : nullptr;
-  report_and_exit(cond, cond_text(cond, f));
+  report_and_exit(cond, cond_text(cond, f), cond == 38 ? f : nullptr);
 }
 
 void RUNERR(int cond, const std::string& text) { report_and_exit(cond, text); }

@@ -15,8 +15,8 @@ namespace rec {
 
 static bool fill(File& f) {
   if (f.ieof) return false;
-  if (f.ipos > 0 && f.ipos >= f.ibuf.size()) {
-    f.ibuf.clear();
+  if (f.ipos > 0) {  // what is left (at most a CR waiting for what follows it) moves to the front
+    f.ibuf.erase(f.ibuf.begin(), f.ibuf.begin() + (std::ptrdiff_t)std::min(f.ipos, f.ibuf.size()));
     f.ipos = 0;
   }
   size_t old = f.ibuf.size();
@@ -44,26 +44,58 @@ size_t read_bytes(File& f, char* dst, size_t n) {
   return got;
 }
 
-bool next_line(File& f, std::string& out) {
-  out.clear();
-  bool any = false;
+bool line_left(File& f) { return f.ipos < f.ibuf.size() || fill(f); }
+
+bool line_part(File& f, std::string& out) {
   for (;;) {
-    if (f.ipos >= f.ibuf.size() && !fill(f)) break;
-    any = true;
+    if (f.ipos >= f.ibuf.size() && !fill(f)) return true;
     const char* b = f.ibuf.data() + f.ipos;
-    size_t avail = f.ibuf.size() - f.ipos;
-    const void* nl = std::memchr(b, '\n', avail);
-    if (nl) {
-      size_t k = (size_t)((const char*)nl - b);
-      out.append(b, k);
+    const size_t avail = f.ibuf.size() - f.ipos;
+    if (const void* nl = std::memchr(b, '\n', avail)) {
+      const size_t k = (size_t)((const char*)nl - b);
+      out.append(b, k > 0 && b[k - 1] == '\r' ? k - 1 : k);
       f.ipos += k + 1;
-      break;
+      return true;
     }
-    out.append(b, avail);
+    // A CR at the end of what is in hand may end the line: it waits until
+    // what follows it is known.
+    const size_t k = b[avail - 1] == '\r' ? avail - 1 : avail;
+    if (k == 0) {
+      if (!fill(f)) {  // the file ends after the CR
+        ++f.ipos;
+        return true;
+      }
+      continue;
+    }
+    out.append(b, k);
+    f.ipos += k;
+    return false;
+  }
+}
+
+void skip_line(File& f) {
+  for (;;) {
+    if (f.ipos >= f.ibuf.size() && !fill(f)) return;
+    const char* b = f.ibuf.data() + f.ipos;
+    const size_t avail = f.ibuf.size() - f.ipos;
+    if (const void* nl = std::memchr(b, '\n', avail)) {
+      f.ipos += (size_t)((const char*)nl - b) + 1;
+      return;
+    }
     f.ipos += avail;
   }
-  if (!any) return false;  // nothing left; a last line without its LF is still a line
-  if (!out.empty() && out.back() == '\r') out.pop_back();
+}
+
+bool next_line(File& f, std::string& out, size_t max) {
+  out.clear();
+  if (!line_left(f)) return false;  // a last line without its LF is still a line
+  while (!line_part(f, out)) {
+    if (out.size() >= max) {
+      skip_line(f);
+      break;
+    }
+  }
+  if (out.size() > max) out.resize(max);
   return true;
 }
 
@@ -211,8 +243,15 @@ static bool parse_field(const char* p, size_t n, InItem::Type type, int d, Field
 
 int FMTRD(int unit, const Format& fmt, std::initializer_list<InItem> items) {
   File& f = file(unit);
+  // Only the columns that the format's fields reach are read; the rest of
+  // a line, however long, is passed over.
+  size_t cols = 0;
+  for (const auto& e : fmt.elems) {
+    if (e.kind == Format::Elem::X) cols += (size_t)e.w;
+    else if (e.kind == Format::Elem::I || e.kind == Format::Elem::F) cols += (size_t)e.rep * (size_t)e.w;
+  }
   static std::string line;  // kept between calls: no allocation per line
-  if (!next_line(f, line)) return -1;
+  if (!next_line(f, line, cols)) return -1;
   Targets tg(items.begin(), items.end());
   size_t col = 0;
   for (const auto& e : fmt.elems) {
@@ -253,22 +292,65 @@ struct Lst {
   bool sep(char c) const { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\r'; }
   bool blank(char c) const { return c == ' ' || c == '\t' || c == '\r'; }
 
+  // Whether the line has k more characters from the position on; reads on
+  // in the line as far as needed, letting go of what lies behind the
+  // position. at(i) is the character i places ahead, once have(i + 1).
+  bool have(size_t k) { return f.lpos + k <= f.line.size() || read_on(k); }
+  __attribute__((noinline)) bool read_on(size_t k) {
+    while (f.lpos + k > f.line.size()) {
+      if (!f.lmore) return false;
+      if (f.lpos > 0) f.line.erase(0, f.lpos);
+      f.lpos = 0;
+      f.lmore = !line_part(f, f.line);
+    }
+    return true;
+  }
+  char at(size_t i) const { return f.line[f.lpos + i]; }
+  // Starts the next line; false at the end of the file.
+  bool next() {
+    if (!line_left(f)) return false;
+    f.line.clear();
+    f.lpos = 0;
+    f.lmore = !line_part(f, f.line);
+    return true;
+  }
+
+  // The number of characters from the position on, up to k (or the line's
+  // end), that `take` accepts.
+  template <class Take>
+  size_t span(size_t k, Take take) {
+    size_t n = 0;
+    for (;;) {
+      const char* p = f.line.data() + f.lpos;
+      const size_t e = std::min(f.line.size() - f.lpos, k);
+      while (n < e && take(p[n])) ++n;
+      if (n < e || n == k || !read_on(n + 1)) return n;
+    }
+  }
+  // Moves over blanks, on this line only.
+  void skip_blanks() {
+    for (;;) {
+      const size_t n = span(4096, [this](char c) { return blank(c); });
+      f.lpos += n;
+      if (n < 4096) return;
+    }
+  }
+
   // Moves to the next non-blank character, over line ends; false at the end of the file.
   bool seek() {
     for (;;) {
-      while (f.lpos < f.line.size() && blank(f.line[f.lpos])) ++f.lpos;
-      if (f.lpos < f.line.size()) return true;
-      if (!next_line(f, f.line)) return false;
-      f.lpos = 0;
+      skip_blanks();
+      if (have(1)) return true;
+      if (!next()) return false;
     }
   }
   // After a value: blanks, then at most one comma as its separator. A comma
   // that follows only blanks and line ends is still that separator.
   bool comma_due = false;
   void after_value() {
-    while (f.lpos < f.line.size() && blank(f.line[f.lpos])) ++f.lpos;
+    skip_blanks();
     comma_due = true;
-    if (f.lpos < f.line.size() && f.line[f.lpos] == ',') {
+    if (have(1) && at(0) == ',') {
       ++f.lpos;
       comma_due = false;
     }
@@ -277,17 +359,18 @@ struct Lst {
 
   // A quoted text starting at the quote; continues over line ends.
   std::string quoted() {
-    char q = f.line[f.lpos++];
+    char q = at(0);
+    ++f.lpos;
     std::string v;
     for (;;) {
-      if (f.lpos >= f.line.size()) {
-        if (!next_line(f, f.line)) syntax();
-        f.lpos = 0;
+      if (!have(1)) {
+        if (!next()) syntax();
         continue;
       }
-      char c = f.line[f.lpos++];
+      char c = at(0);
+      ++f.lpos;
       if (c == q) {
-        if (f.lpos < f.line.size() && f.line[f.lpos] == q) {
+        if (have(1) && at(0) == q) {
           v.push_back(q);
           ++f.lpos;
         } else {
@@ -298,14 +381,15 @@ struct Lst {
       }
       if (v.size() > 2049) syntax();
     }
-    if (f.lpos < f.line.size() && !sep(f.line[f.lpos])) syntax();
+    if (have(1) && !sep(at(0))) syntax();
     return v;
   }
   std::string token() {
-    size_t b = f.lpos;
-    while (f.lpos < f.line.size() && !sep(f.line[f.lpos])) ++f.lpos;
-    if (f.lpos - b > 2049) syntax();
-    return f.line.substr(b, f.lpos - b);
+    const size_t n = span(2050, [this](char c) { return !sep(c); });
+    if (n > 2049) syntax();
+    std::string v(f.line.data() + f.lpos, n);
+    f.lpos += n;
+    return v;
   }
 };
 
@@ -362,8 +446,10 @@ int LSTRD(int unit, std::initializer_list<InItem> items, bool eof_ok) {
   File& f = file(unit);
   Lst L{f};
   // A record starts on the line after the one on which the previous ended.
+  if (f.lmore) skip_line(f);
   f.line.clear();
   f.lpos = 0;
+  f.lmore = false;
   Targets tg(items.begin(), items.end());
   long repeat = 0;          // values still to come from an r*v
   bool rep_null = false;
@@ -407,7 +493,7 @@ int LSTRD(int unit, std::initializer_list<InItem> items, bool eof_ok) {
       if (eof_ok) return -1;
       RUNERR(24, unit);
     }
-    char c = f.line[f.lpos];
+    char c = L.at(0);
     if (c == ',') {
       ++f.lpos;
       if (L.comma_due) {  // the separator of the value before
@@ -426,21 +512,32 @@ int LSTRD(int unit, std::initializer_list<InItem> items, bool eof_ok) {
       quoted = true;
     } else {
       // "r*v" and "r*": unsigned digits and '*' in front of a value, which
-      // may be quoted like any other.
-      size_t q = f.lpos;
-      while (q < f.line.size() && f.line[q] >= '0' && f.line[q] <= '9') ++q;
-      if (q > f.lpos && q < f.line.size() && f.line[q] == '*') {
-        long r = 0;
-        for (size_t k = f.lpos; k < q; ++k) r = std::min(r * 10 + (f.line[k] - '0'), 1L << 40);
+      // may be quoted like any other. A run of digits too long for a value
+      // is let go of as it is read: it is a repeat count or an error.
+      size_t n = 0;
+      long r = 0;
+      bool long_run = false;
+      auto count = [&] {  // the n digits at the position into r
+        for (size_t k = 0; k < n; ++k) r = std::min(r * 10 + (L.at(k) - '0'), 1L << 40);
+      };
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      while ((n = L.span(2050, digit)) == 2050) {
+        count();
+        f.lpos += n;
+        long_run = true;
+      }
+      if ((n > 0 || long_run) && L.have(n + 1) && L.at(n) == '*') {
+        count();
         if (r <= 0) L.syntax();
-        f.lpos = q + 1;
-        rep_quoted = f.lpos < f.line.size() && (f.line[f.lpos] == '\'' || f.line[f.lpos] == '"');
+        f.lpos += n + 1;
+        rep_quoted = L.have(1) && (L.at(0) == '\'' || L.at(0) == '"');
         rep_value = rep_quoted ? L.quoted() : L.token();
         rep_null = rep_value.empty() && !rep_quoted;
         repeat = r;
         L.after_value();
         continue;
       }
+      if (long_run) L.syntax();  // a value of more than 2049 characters
       v = L.token();
     }
     store(v, quoted);

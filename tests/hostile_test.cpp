@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,17 @@
 #include "support/run.h"
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#ifndef UNDER_ASAN
+#define UNDER_ASAN 0
+#endif
 
 namespace {
 
@@ -116,32 +128,46 @@ std::string cond_text(int cond) {
   }
 }
 
+std::string read_all(int fd) {
+  std::string s;
+  char b[4096];
+  ssize_t n;
+  while ((n = read(fd, b, sizeof b)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) s.append(b, (size_t)n);
+  close(fd);
+  return s;
+}
+
 // Runs `exe` in `dir` like run_in, with the size of every file it writes
 // limited to `limit` bytes (a disk that fills up); SIGXFSZ is ignored, so
-// the write that passes the limit fails with EFBIG.
-RunResult run_limited(const std::string& dir, const std::string& exe, rlim_t limit) {
+// the write that passes the limit fails with EFBIG. The listing and the
+// error stream go through pipes, which the limit does not reach. With
+// `maxrss_kb`, the run's peak resident memory in kB.
+RunResult run_limited(const std::string& dir, const std::string& exe, rlim_t limit, long* maxrss_kb = nullptr) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return RunResult{-1, "", ""};
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0), dup2(out, 1), dup2(err, 2);
+    if (in < 0) _exit(127);
+    dup2(in, 0), dup2(out[1], 1), dup2(err[1], 2);
+    close(out[0]), close(err[0]), close(out[1]), close(err[1]);
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
     execl(exe.c_str(), exe.c_str(), (char*)nullptr);
     _exit(127);
   }
-  int rc = 0;
-  waitpid(pid, &rc, 0);
+  close(out[1]), close(err[1]);
   RunResult r;
+  r.out = read_all(out[0]);  // the error stream holds a few lines: its pipe never fills
+  r.err = read_all(err[0]);
+  int rc = 0;
+  struct rusage ru = {};
+  wait4(pid, &rc, 0, &ru);
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_file(dir, ".stdout");
-  r.err = read_file(dir, ".stderr");
-  fs::remove(dir + "/.stdout");
-  fs::remove(dir + "/.stderr");
+  if (maxrss_kb) *maxrss_kb = ru.ru_maxrss;
   return r;
 }
 
@@ -455,6 +481,77 @@ INSTANTIATE_TEST_SUITE_P(
                       PedCase{"QuotedTextOverLines", "999 0 0 0 \"A\nB\" 1999\n", 0, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// ---- Lines far longer than any value ---------------------------------------
+
+// A file of `head`, then `zeros` NUL bytes (a hole: nothing on the disk),
+// then `tail`.
+void write_sparse(const std::string& file, const std::string& head, off_t zeros, const std::string& tail) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+  ASSERT_EQ(ftruncate(fd, (off_t)head.size() + zeros), 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), (off_t)head.size() + zeros), (ssize_t)tail.size());
+  close(fd);
+}
+
+struct LongLineCase {
+  const char* name;
+  bool kesta;        // the line stands in zelk.coef (after its first line's fields); else in pedigree.dat
+  std::string head;  // before the NULs (after the eight bulls in pedigree.dat)
+  std::string tail;  // after them
+  int status;        // 59 on unit 10, or 0 for the normal end
+};
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileLongLine : public Hostile, public ::testing::WithParamInterface<LongLineCase> {};
+
+// A line of 200 MB, inside a value or after the last value of its line:
+// the same refusal or the same results as a short line, in a few MB of
+// memory (the reader holds only what a value can use).
+TEST_P(HostileLongLine, IsReadInBoundedMemory) {
+  const LongLineCase& c = GetParam();
+  const off_t zeros = 200 << 20;
+  const std::string in = c.kesta ? "zelk.coef" : "pedigree.dat";
+  if (c.kesta) write_file(dir, "pass.dat", fixture("pass.dat"));
+  const std::string base = c.kesta ? "" : fixture("pedigree.dat");
+  write_sparse(dir + "/" + in, base + c.head, zeros, c.tail);
+  seed(c.kesta ? KESTA_OUT : ZELK_OUT);
+  long rss = 0;
+  RunResult r = run_limited(dir, c.kesta ? KESTA_BIN : ZELK_BIN, RLIM_INFINITY, &rss);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.status ? report("zelk", c.status, 10, in) : "");
+  if (c.kesta) {
+    EXPECT_EQ(r.out, kesta_baseline().run.out);
+    for (size_t k = 0; k < KESTA_OUT.size(); ++k)
+      EXPECT_EQ(read_file(dir, KESTA_OUT[k]), kesta_baseline().files[k]) << KESTA_OUT[k];
+  } else if (c.status) {
+    untouched(ZELK_OUT);
+  } else {
+    EXPECT_EQ(last_line(r.out), " Program zelk completed normally");
+  }
+  // The line alone is 200 MB. The figure also counts the pages of this test
+  // process that the child shares until it starts the program (a few MB,
+  // some 30 MB under the address sanitizer).
+  EXPECT_LT(rss, 64 << 10) << "peak resident memory, kB";
+}
+
+std::string coef_first_line() {
+  const std::string c = fixture("zelk.coef");
+  return c.substr(0, c.find('\n'));
+}
+std::string coef_after_first_line() {
+  const std::string c = fixture("zelk.coef");
+  return c.substr(c.find('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostileLongLine,
+    ::testing::Values(LongLineCase{"ValueOfNuls", false, "999 0 0 0 A ", "", 59},
+                      LongLineCase{"NulsAfterTheLastValue", false, "999 0 0 0 A 1999 ", "\n", 0},
+                      LongLineCase{"NulsAfterTheFieldsOfACoefficientLine", true, coef_first_line(),
+                                   coef_after_first_line(), 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 // An integer far below 32 bits in the first record, and a huge repeat count.
 TEST_F(Hostile, PedigreeLowIntegerAndHugeRepeatCount) {
   write_file(dir, "pedigree.dat", "-2147483649 0 0 0 A 1999\n" + fixture("pedigree.dat"));
@@ -614,5 +711,114 @@ TEST_F(Hostile, FileSizeLimitLeavesWholeLinesOnly) {
   const std::string list = read_file(dir, "sire.list");
   EXPECT_TRUE(starts_with(read_file(sim + "/expected", "sire.list"), list));
 }
+
+// ---- A large analysis refused early -----------------------------------------
+
+// 16000 sires whose A-inverse fails the diagonal test at its last sire: the
+// whole diagonal is read first, and the refusal comes with a few kB of
+// memory for each sire (the packed A-inverse alone takes 1 GB once factored).
+// Only the records read before the test are there.
+TEST_F(Hostile, LargeAnalysisRefusedOnTheDiagonalInLittleMemory) {
+  const int32_t q = 16000;
+  const int32_t counts[3] = {1, q, 0};
+  std::string pass;
+  for (const int32_t& c : counts) pass += binrec(raw(&c, 1));
+  pass += binrec("TRAIT1  ");
+  const std::vector<double> rhs(q, 1.0);
+  const double wy[2] = {0.75, 1.0};
+  const int32_t df[3] = {1, 50 * q, 1};
+  pass += binrec(raw(rhs.data(), q)) + binrec(raw(wy, 2) + raw(df, 3));
+  std::string coef;
+  char line[32];
+  for (int32_t k = 1; k <= q; ++k) {
+    std::snprintf(line, sizeof line, "%5d%5d%10.6f\n", k, k, k < q ? 2.0 : 0.5);
+    coef += line;
+  }
+  write_file(dir, "pass.dat", pass);
+  write_file(dir, "zelk.coef", coef);
+  seed(KESTA_OUT);
+  long rss = 0;
+  RunResult r = run_limited(dir, KESTA_BIN, RLIM_INFINITY, &rss);
+  if (r.status == 41) GTEST_SKIP() << "this machine cannot reserve the arrays of 16000 sires";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.find("DIAGONAL OF ZELK =  0.500000  FOR EQ. NUMBER 16000\nPROGRAM QUIT\n") != std::string::npos)
+      << r.out;
+  untouched(KESTA_OUT);
+  // The address sanitizer's own bookkeeping of the large arrays costs
+  // hundreds of MB more.
+  if (!UNDER_ASAN) {
+    EXPECT_LT(rss, 512 << 10) << "peak resident memory, kB";
+  }
+}
+
+// ---- The closing line only when every output is safe ------------------------
+
+struct FullCase {
+  const char* name;
+  const char* prog;     // "zelk" or "kesta"
+  const char* fixture;  // under the fixtures directory: the inputs
+  rlim_t limit;         // no file grows past this many bytes
+  std::vector<std::pair<int, std::string>> failed;  // unit and file: the report's, then each later one
+};
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileFull : public Hostile, public ::testing::WithParamInterface<FullCase> {};
+
+// Output files smaller than the write buffer, on a disk that fills up as
+// they are completed: the run ends with the report on the first file that
+// failed (and a line for each later one) and status 38, and the listing,
+// the normal run's up to the stop, never reaches its closing line. Each
+// file that failed holds the normal run's lines that fit; every other one a
+// whole-line beginning of the normal run's.
+TEST_P(HostileFull, EndsWithoutTheClosingLine) {
+  const FullCase& c = GetParam();
+  const bool k = std::string(c.prog) == "kesta";
+  const std::string src = std::string(FIXTURES_DIR) + "/" + c.fixture;
+  const std::vector<std::string>& outs = k ? KESTA_OUT : ZELK_OUT;
+  const std::vector<std::string> ins = k ? std::vector<std::string>{"pass.dat", "zelk.coef"}
+                                         : std::vector<std::string>{"pedigree.dat"};
+  // The normal run, for the whole files.
+  const std::string normal = make_tempdir();
+  for (const std::string& f : ins) write_file(normal, f, read_file(src, f));
+  const RunResult n = run_in(normal, k ? KESTA_BIN : ZELK_BIN);
+  ASSERT_EQ(n.status, 0);
+
+  for (const std::string& f : ins) write_file(dir, f, read_file(src, f));
+  const RunResult r = run_limited(dir, k ? KESTA_BIN : ZELK_BIN, c.limit);
+  EXPECT_EQ(r.status, 38);
+  std::string err = report(c.prog, 38, c.failed[0].first, c.failed[0].second);
+  for (size_t j = 1; j < c.failed.size(); ++j)
+    err += std::string(c.prog) + ": also " + cond_text(38) + ", unit " + std::to_string(c.failed[j].first) +
+           ", file " + path(c.failed[j].second) + "\n";
+  EXPECT_EQ(r.err, err);
+  EXPECT_TRUE(starts_with(n.out, r.out)) << r.out;
+  EXPECT_EQ(r.out.find("completed normally"), std::string::npos) << r.out;
+  clean(r, outs);
+  for (const std::string& f : outs) {
+    const std::string whole = read_file(normal, f), got = read_file(dir, f);
+    bool failed = false;
+    for (const auto& u : c.failed) failed = failed || u.second == f;
+    if (failed) {
+      ASSERT_GT(whole.size(), c.limit) << f;
+      EXPECT_EQ(got, whole.substr(0, whole.rfind('\n', c.limit - 1) + 1)) << f;
+    } else {
+      EXPECT_TRUE(starts_with(whole, got)) << f;
+    }
+  }
+  fs::remove_all(normal);
+}
+
+// zelk.coef takes 4200 bytes and sire.list 560 in the eight-bull run; in
+// the seven-sire analysis sire.pta takes 217 and sire.rel 182.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, HostileFull,
+    ::testing::Values(FullCase{"ZelkCoef", "zelk", "kesta-final/two-traits-two-groups", 2000, {{15, "zelk.coef"}}},
+                      FullCase{"ZelkCoefAndSireList", "zelk", "kesta-final/two-traits-two-groups", 300,
+                               {{15, "zelk.coef"}, {16, "sire.list"}}},
+                      FullCase{"KestaSirePta", "kesta", "kesta-final/one-trait-no-groups", 200, {{12, "sire.pta"}}},
+                      FullCase{"KestaSirePtaAndSireRel", "kesta", "kesta-final/one-trait-no-groups", 100,
+                               {{12, "sire.pta"}, {13, "sire.rel"}}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -223,19 +223,21 @@ TEST(RecordsRunErr, ListingLinesPrecedeTheReport) {
 }
 
 // A completion that fails after the report adds no second report: the
-// condition's report and status stand.
+// condition's report and status stand, and the file that could not be
+// completed is named below it.
 TEST(RecordsRunErr, ReportBeforeCompletion) {
   TempDir dir;
   Child c = run_child(dir, "zelk", [] {
     static const Format f("(2I5,F10.6)");
     FILOPN("zelk.coef", 15, TEXTFILE);
     FMTWRT(15, f, {(int32_t)1, (int32_t)1, 1.0f});  // written at once
-    limit_file_size(100);
-    for (int32_t k = 1; k <= 10; ++k) FMTWRT(15, f, {k, k, 1.0f});  // buffered: fail at completion
+    limit_file_size(250);
+    for (int32_t k = 1; k <= 20; ++k) FMTWRT(15, f, {k, k, 1.0f});  // buffered: fail at completion
     RUNERR(59, 15);
   });
   EXPECT_EQ(c.status, 59);
-  EXPECT_EQ(c.err, "zelk: severe (59): list-directed I/O syntax error, unit 15, file " + dir.path + "/zelk.coef\n");
+  EXPECT_EQ(c.err, "zelk: severe (59): list-directed I/O syntax error, unit 15, file " + dir.path +
+                       "/zelk.coef\nzelk: also error during write, unit 15, file " + dir.path + "/zelk.coef\n");
 }
 
 // ---- Failed opens and writes ---------------------------------------------------
@@ -285,23 +287,53 @@ TEST(RecordsFiles, OutputToDevice) {
 }
 
 // Buffered lines that cannot be completed when the run ends: condition 38,
-// never a silent status 0.
+// never a silent status 0. The report names the first file that failed; each
+// later one is named on a line of its own below it. Each file ends after its
+// last whole line.
 TEST(RecordsFiles, FailedCompletionIsCondition38) {
   for (bool stop : {false, true}) {
     TempDir dir;
     Child c = run_child(dir, "zelk", [stop] {
       static const Format f("(2I5,F10.6)");
       FILOPN("zelk.coef", 15, TEXTFILE);
+      FILOPN("sire.list", 16, TEXTFILE);
       FMTWRT(15, f, {(int32_t)1, (int32_t)1, 1.0f});
-      limit_file_size(100);
-      for (int32_t k = 1; k <= 10; ++k) FMTWRT(15, f, {k, k, 1.0f});
+      LSTWRT(16, {(int32_t)1});
+      limit_file_size(250);
+      for (int32_t k = 1; k <= 20; ++k) FMTWRT(15, f, {k, k, 1.0f}), LSTWRT(16, {k});
       note("written");
       if (stop) RUNSTOP();
     });
     EXPECT_EQ(c.status, 38);
     EXPECT_EQ(c.notes, "written\n");
-    EXPECT_EQ(c.err, "zelk: severe (38): error during write, unit 15, file " + dir.path + "/zelk.coef\n");
+    EXPECT_EQ(c.err, "zelk: severe (38): error during write, unit 15, file " + dir.path +
+                         "/zelk.coef\nzelk: also error during write, unit 16, file " + dir.path + "/sire.list\n");
+    EXPECT_EQ(dir.read("zelk.coef").size(), 231u);  // 11 lines of 21
+    EXPECT_EQ(dir.read("sire.list").size(), 247u);  // 19 lines of 13
   }
+}
+
+// A listing line is written only once every line written before it to the
+// files is with the system: the line that would follow a failed completion
+// (a closing line saying that all went well) never appears.
+TEST(RecordsFiles, ListingLineFollowsTheCompletedFiles) {
+  TempDir dir;
+  Child c = run_child(dir, "zelk", [] {
+    static const Format f("(2I5,F10.6)");
+    FILOPN("zelk.coef", 15, TEXTFILE);
+    for (int32_t k = 1; k <= 3; ++k) FMTWRT(15, f, {k, k, 1.0f});
+    LSTWRT(LISTING, {"three lines"});
+    note(file_now("zelk.coef"));
+    limit_file_size(250);
+    for (int32_t k = 4; k <= 20; ++k) FMTWRT(15, f, {k, k, 1.0f});
+    LSTWRT(LISTING, {"Program zelk completed normally"});
+    note("not reached");
+  });
+  EXPECT_EQ(c.status, 38);
+  EXPECT_EQ(c.out, " three lines\n");
+  EXPECT_EQ(c.err, "zelk: severe (38): error during write, unit 15, file " + dir.path + "/zelk.coef\n");
+  EXPECT_EQ(c.notes, "    1    1  1.000000\n    2    2  1.000000\n    3    3  1.000000\n\n");
+  EXPECT_EQ(dir.read("zelk.coef").size(), 231u);
 }
 
 // A listing that cannot be written (standard output on a full disk): condition 38.

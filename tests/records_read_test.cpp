@@ -393,6 +393,50 @@ TEST(RecordsLstrd, RewindStartsAgain) {
   EXPECT_EQ(c.notes, "2 205 B\n2 205 B\n");
 }
 
+// The reader holds only a stretch of a line at a time: records read the same
+// wherever the seams between the stretches fall. The first line's blanks
+// (before its last value) move every later character across the first seam
+// in turn: blanks and values, a quoted text with a doubled quote and over a
+// CR LF, a repeat count with leading zeros, a null repeat, a slash, and a
+// last line that ends in a CR without its LF.
+TEST(RecordsLstrd, ValuesReadAlikeAcrossSeams) {
+  const std::string rest =
+      "205,101,0,0,ABCDEFGH,1995\r\n"
+      "310\t205 101 0 'B''C\r\nD' 2000 tail\r\n"
+      "3*7 , \r\n 8 'X' 12.9\r\n"
+      "2*, 9 10 Q 1/ ignored\r\n"
+      "0002*5 6 7 R 9\r\n"
+      "1 2 3 4 \"dq\"\"x\" 5\r\n"
+      "11 12 13 14 LAST 15\r";
+  const std::string want =
+      "1 2 3 4 [A       ] 5\n"
+      "205 101 0 0 [ABCDEFGH] 1995\n"
+      "310 205 101 0 [B'CD    ] 2000\n"
+      "7 7 7 8 [X       ] 12\n"
+      "7 7 9 10 [Q       ] 1\n"
+      "5 5 6 7 [R       ] 9\n"
+      "1 2 3 4 [dq\"x    ] 5\n"
+      "11 12 13 14 [LAST    ] 15\n"
+      "end\n";
+  for (size_t shift = 0; shift <= rest.size() + 1; ++shift) {
+    SCOPED_TRACE(shift);
+    TempDir dir;
+    const std::string head = "1 2 3 4 A";
+    dir.write("pedigree.dat", head + std::string((1u << 16) - head.size() - 2 - shift, ' ') + "5\n" + rest);
+    Child c = run_child(dir, "zelk", [] {
+      FILOPN("pedigree.dat", 10, TEXTFILE);
+      int32_t v[5] = {-1, -1, -1, -1, -1};
+      char t[9] = "????????";
+      while (LSTRD(10, {in(v, 4), intext(t, 8), in(v[4])}, true) == 0)
+        note(std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " +
+             std::to_string(v[3]) + " [" + t + "] " + std::to_string(v[4]));
+      note("end");
+    });
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_EQ(c.notes, want);
+  }
+}
+
 // ---- BINRD ------------------------------------------------------------------------
 
 std::string ints(std::initializer_list<int32_t> v) { return raw(v.begin(), v.size()); }
