@@ -316,14 +316,23 @@ void stage_a(const M& a, Work& w, int k0, int k1) {
     if (std::fabs(a(k, k)) < INVRT_TINY) invrt_pivot_stop();
     const double rk = 1.0 / a(k, k);
     w.r[k - k0] = rk;
+    const bool zero_before = rows_zero(&a(1, k), above);
     for (int i = 1; i <= k1; ++i) a(i, k) = a(i, k) * rk;
     a(k, k) = rk;
-    // The scaling may have changed what a signed zero leaves alone in
-    // column k (+0 times a negative pivot's reciprocal is -0), which the
-    // later steps of the block pass over.
-    if (w.keeps[k - k0]) w.keeps[k - k0] = rows_keep(&a(1, k), above);
     std::memcpy(&p(1, k), &a(1, k), k1 * sizeof(double));
-    const bool zero_above = rows_zero(&a(1, k), above);
+    // Whether column k is exactly zero above the block, and whether it still
+    // holds only values that a signed zero subtracted leaves alone there
+    // (which the later steps of the block rely on): the scaling keeps zeros
+    // zero, and +0 stays +0 under a positive reciprocal but turns -0 under a
+    // negative one.
+    bool zero_above;
+    if (zero_before && !std::isnan(rk)) {
+      zero_above = true;
+      if (!(rk > 0.0)) w.keeps[k - k0] = false;
+    } else {
+      zero_above = rows_zero(&a(1, k), above);
+      if (w.keeps[k - k0]) w.keeps[k - k0] = rows_keep(&a(1, k), above);
+    }
     for (int j = k0; j <= k1; ++j) {
       if (j == k) continue;
       const double e = a(k, j);
