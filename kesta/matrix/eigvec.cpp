@@ -477,6 +477,15 @@ inline void sweep_rows_group(double* p, int l, int m, const double* const* cs, c
   constexpr int R = 8 * NV;
   const int L = m - l;            // rotations per sweep
   v8 h[K][NV], in[K + 1][NV];     // in[k]: the value sweep k takes now
+  // Each is written before it is read; zeroed only so that the compiler
+  // need not prove it.
+#pragma GCC unroll 4
+  for (int k = 0; k <= K; ++k)
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+      in[k][v] = splat8(0.0);
+      if (k < K) h[k][v] = splat8(0.0);
+    }
   for (int t = 0; t <= L + K; ++t) {
     if (t <= L) {
       const double* src = p + static_cast<size_t>(m - t) * R;
