@@ -424,6 +424,10 @@ struct Check {
   }
 };
 
+#ifdef RECORDS_GCOV_DUMP
+extern "C" void __gcov_dump(void);
+#endif
+
 // Runs body in a child process started as kesta starts (gradual: with
 // gradual underflow instead) and returns what it found, with a line for a
 // child that did not end normally and the case it was in.
@@ -444,6 +448,9 @@ std::string in_child(const std::function<void(Check&)>& body, bool gradual) {
     body(c);
     if (!c.text.empty() && write(rep[1], c.text.data(), c.text.size()) < 0) _exit(3);
     close(rep[1]);
+#ifdef RECORDS_GCOV_DUMP
+    __gcov_dump();  // the coverage build: _exit would discard the child's counts
+#endif
     _exit(0);
   }
   close(rep[1]);
