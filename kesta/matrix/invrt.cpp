@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,7 @@ struct Work {
   // Stage B: rows K of eight columns, row by row, and each step's
   // multipliers of them.
   AlignedWork<double> tile, ek;
+  std::unique_ptr<bool[]> nz;  // whether step k has a nonzero multiplier
   // Stage B's findings: the columns with a nonzero multiplier (active), those
   // whose multipliers are all nonzero in groups of four (quads) and the
   // others (rest); whether column j's multipliers are all finite.
@@ -287,6 +289,7 @@ struct Work {
         keeps(b_),
         tile(aligned_work<double>(static_cast<size_t>(8) * b_)),
         ek(aligned_work<double>(static_cast<size_t>(8) * b_)),
+        nz(new bool[b_]),
         finite(static_cast<size_t>(n_) + 1),
         known(n_) {
     active.reserve(n);
@@ -357,11 +360,79 @@ void stage_a(const M& a, Work& w, int k0, int k1) {
   for (; i <= n; ++i) steps_below<1>(&a(i, k0), ld, &p(i, k0), n, w.E.data(), b, w.r.data(), bw, w.sbuf.data());
 }
 
+// Stage B's steps on rows i0..i0+G-1 of the tile (eight columns, row i at
+// i 8), in two sweeps over the rows as in steps_below, so that each row
+// stays in a register through its steps and G rows run side by side. Row i
+// receives x - p_k(i) e_k from each step k, e_k being row k as it stood when
+// step k came (ek at k 8) and a lane whose e_k is zero left alone; at its
+// own step it gives e_i and becomes -(e_i r_i). nz[k]: some lane of e_k is
+// not zero (a step with none changes nothing).
+//
+// First sweep: the steps before each row's own, giving e_i.
+template <int G>
+void rows_to_own_step(int i0, const double* p, size_t n, const double* tile, double* ek, bool* nz) {
+  v8 x[G];
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) x[m] = load8(tile + (i0 + m) * 8);
+  for (int k = 0; k < i0; ++k) {
+    if (!nz[k]) continue;
+    const v8 e = load8(ek + k * 8);
+    const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+    for (int m = 0; m < G; ++m) x[m] = where_nonzero(e, x[m] - splat8(pk[m]) * e, x[m]);
+  }
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) {
+    const int i = i0 + m;
+    store8(ek + i * 8, x[m]);
+    bool any = false;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) any |= ek[i * 8 + c] != 0.0;
+    nz[i] = any;
+    if (!any) continue;
+    const v8 e = x[m];
+    const double* pk = p + static_cast<size_t>(i) * n + i0;
+#pragma GCC unroll 8
+    for (int m2 = m + 1; m2 < G; ++m2) x[m2] = where_nonzero(e, x[m2] - splat8(pk[m2]) * e, x[m2]);
+  }
+}
+
+// Second sweep: each row's own step, then the steps after it.
+template <int G>
+void rows_after_own_step(int i0, int bw, const double* p, size_t n, double* tile, const double* ek, const bool* nz,
+                         const double* r) {
+  v8 x[G];
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) {
+    const v8 e = load8(ek + (i0 + m) * 8);
+    x[m] = where_nonzero(e, -(e * splat8(r[i0 + m])), e);
+  }
+#pragma GCC unroll 8
+  for (int m = 1; m < G; ++m) {
+    const int k = i0 + m;
+    if (!nz[k]) continue;
+    const v8 e = load8(ek + k * 8);
+    const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+    for (int m2 = 0; m2 < m; ++m2) x[m2] = where_nonzero(e, x[m2] - splat8(pk[m2]) * e, x[m2]);
+  }
+  for (int k = i0 + G; k < bw; ++k) {
+    if (!nz[k]) continue;
+    const v8 e = load8(ek + k * 8);
+    const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+    for (int m = 0; m < G; ++m) x[m] = where_nonzero(e, x[m] - splat8(pk[m]) * e, x[m]);
+  }
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) store8(tile + (i0 + m) * 8, x[m]);
+}
+
 // B. Rows K of every other column, step by step: the multipliers. Columns
 // go eight at a time, one per vector lane: each step k takes its multiplier
 // e from row k of every column, changes the other rows K by x - p e where e
 // is not zero (a zero passed over, as in the literal form) and row k to
-// -(e r). Columns whose multipliers are all nonzero go to stage C four at a
+// -(e r); the rows go through their steps eight at a time in registers
+// (rows_to_own_step, rows_after_own_step). Columns whose multipliers are all nonzero go to stage C four at a
 // time; the others, and the last few of those, one or two at a time. False
 // when no column has a nonzero multiplier.
 bool stage_b(const M& a, Work& w, int k0, int k1) {
@@ -376,6 +447,7 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
   auto following = [&](int j) { return j + 1 == k0 ? k1 + 1 : j + 1; };
   double* tile = w.tile.data();  // row i of the columns at i 8
   double* ek = w.ek.data();      // step k's multipliers at k 8
+  bool* nz = w.nz.get();         // some column's multiplier at step k is not zero
   while (next <= n) {
     int nc = 0;
     for (; nc < 8 && next <= n; ++nc, next = following(next)) cols[nc] = next;
@@ -384,20 +456,11 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
       for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j));
     for (int i = 0; i < bw; ++i)
       for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
-    for (int k = 0; k < bw; ++k) {
-      const v8 e = load8(tile + k * 8);
-      store8(ek + k * 8, e);
-      bool none = true;  // no column has a nonzero multiplier here: nothing changes
-      for (int c = 0; c < 8; ++c) none &= tile[k * 8 + c] == 0.0;
-      if (none) continue;
-      const double* pk = p + static_cast<size_t>(k) * n;
-      for (int i = 0; i < bw; ++i) {
-        if (i == k) continue;
-        const v8 x = load8(tile + i * 8);
-        store8(tile + i * 8, where_nonzero(e, x - splat8(pk[i]) * e, x));
-      }
-      store8(tile + k * 8, where_nonzero(e, -(e * splat8(w.r[k])), e));
-    }
+    int i = 0;
+    for (; i + 8 <= bw; i += 8) rows_to_own_step<8>(i, p, n, tile, ek, nz);
+    for (; i < bw; ++i) rows_to_own_step<1>(i, p, n, tile, ek, nz);
+    for (i = 0; i + 8 <= bw; i += 8) rows_after_own_step<8>(i, bw, p, n, tile, ek, nz, w.r.data());
+    for (; i < bw; ++i) rows_after_own_step<1>(i, bw, p, n, tile, ek, nz, w.r.data());
     for (int c = 0; c < nc; ++c) {
       const int j = cols[c];
       double* e = w.e(j);
