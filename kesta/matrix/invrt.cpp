@@ -233,6 +233,7 @@ bool rows_zero(const double* col, int count) {
 struct Stretch {
   int i0, len;
   bool pzero;  // the kept columns are exactly zero on these rows
+  int skip;    // leading rows that belong to the stretch before, left as they are
 };
 
 // Which rows of each column are known to hold only values that a signed zero
@@ -275,6 +276,7 @@ struct Work {
   std::vector<int> active, unfinite, quads, rest;
   std::vector<char> finite;
   std::vector<Stretch> stretches;
+  std::vector<double> held;  // the skipped rows of a stretch, 31 for each column
   KnownRows known;
 
   Work(int n_, int b_)
@@ -291,6 +293,7 @@ struct Work {
         ek(aligned_work<double>(static_cast<size_t>(8) * b_)),
         nz(new bool[b_]),
         finite(static_cast<size_t>(n_) + 1),
+        held(work<double>(static_cast<size_t>(n_) * 31)),
         known(n_) {
     active.reserve(n);
     unfinite.reserve(n);
@@ -497,9 +500,17 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
   w.stretches.clear();
   for (const auto& range : {std::make_pair(1, k0 - 1), std::make_pair(k1 + 1, n)}) {
     int i = range.first;
-    for (const int len : {32, 8, 1})
+    for (; i + 31 <= range.second; i += 32) w.stretches.push_back({i, 32, kept_zero(w.kept.data(), n, i, 32, bw), 0});
+    // The last rows of a long range, where the kept columns are not zero, as
+    // one more stretch of 32 that ends with the range: its first rows, the
+    // stretch before's, are computed too but left as they were.
+    if (i > range.first && i <= range.second && !kept_zero(w.kept.data(), n, i, range.second - i + 1, bw)) {
+      w.stretches.push_back({range.second - 31, 32, false, i - (range.second - 31)});
+      i = range.second + 1;
+    }
+    for (const int len : {8, 1})
       for (; i + len - 1 <= range.second; i += len)
-        w.stretches.push_back({i, len, kept_zero(w.kept.data(), n, i, len, bw)});
+        w.stretches.push_back({i, len, kept_zero(w.kept.data(), n, i, len, bw), 0});
   }
   // Where the products are all signed zeros, each column is read down its
   // stretches and changed only where it must be; its known rows are not
@@ -534,6 +545,22 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
     for (int kk = 0; kk < bw; ++kk)
       std::memcpy(kb + static_cast<size_t>(kk) * st.len, &w.kept[static_cast<size_t>(kk) * n + (st.i0 - 1)],
                   st.len * sizeof(double));
+    // The rows a stretch skips, as they stand, to be put back afterwards.
+    auto hold = [&](bool back) {
+      if (st.skip == 0) return;
+      size_t h = 0;
+      for (const std::vector<int>* list : {&quads, &cols})
+        for (int j : *list) {
+          double* x = &a(st.i0, j);
+          double* y = &w.held[h];
+          if (back)
+            std::memcpy(x, y, st.skip * sizeof(double));
+          else
+            std::memcpy(y, x, st.skip * sizeof(double));
+          h += st.skip;
+        }
+    };
+    hold(false);
     if (!st.pzero && st.len == 32)
       for (size_t t = 0; t < quads.size(); t += 4) {
         double* c[4];
@@ -568,6 +595,7 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
         for (int r = 0; r < st.len; r += 8) __builtin_prefetch(&a(st.i0 + r, cols[t + INVRT_FETCH_AHEAD]), 1);
       apply_stretch(&a(st.i0, j), kb, st.len, st.len, w.e(j), bw);
     }
+    hold(true);
     // Every column taken on this stretch has changed there.
     if (!st.pzero)
       for (int j : quads) w.known.changed(j, st.i0);
