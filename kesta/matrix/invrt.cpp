@@ -457,20 +457,44 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
     // The columns lie far apart: fetch the next group's rows K meanwhile.
     for (int c = 0, j = next; c < 8 && j <= n; ++c, j = following(j))
       for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j));
-    for (int i = 0; i < bw; ++i)
-      for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
+    // Rows K of the columns into the tile: eight rows of eight columns at a
+    // time by a transposition where the group is whole.
     int i = 0;
+    if (nc == 8)
+      for (; i + 8 <= bw; i += 8) {
+        v8 t[8];
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) t[c] = load8(&a(k0 + i, cols[c]));
+        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) store8(tile + (i + m) * 8, t[m]);
+      }
+    for (; i < bw; ++i)
+      for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
+    i = 0;
     for (; i + 8 <= bw; i += 8) rows_to_own_step<8>(i, p, n, tile, ek, nz);
     for (; i < bw; ++i) rows_to_own_step<1>(i, p, n, tile, ek, nz);
     for (i = 0; i + 8 <= bw; i += 8) rows_after_own_step<8>(i, bw, p, n, tile, ek, nz, w.r.data());
     for (; i < bw; ++i) rows_after_own_step<1>(i, bw, p, n, tile, ek, nz, w.r.data());
+    // Each column's multipliers out of ek, transposed as above.
+    int kt = 0;
+    if (nc == 8)
+      for (; kt + 8 <= bw; kt += 8) {
+        v8 t[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) t[m] = load8(ek + (kt + m) * 8);
+        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) store8(w.e(cols[c]) + kt, t[c]);
+      }
+    bool whole[8];  // the column has a nonzero multiplier
     for (int c = 0; c < nc; ++c) {
       const int j = cols[c];
       double* e = w.e(j);
+      for (int k = kt; k < bw; ++k) e[k] = ek[k * 8 + c];
       bool any = false, fin = true, all = true;
       for (int k = 0; k < bw; ++k) {
-        const double x = ek[k * 8 + c];
-        e[k] = x;
+        const double x = e[k];
         if (x == 0.0) {
           all = false;
           continue;
@@ -479,12 +503,26 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
         any = true;
       }
       w.finite[j] = fin;
+      whole[c] = any;
       if (any) {  // a column without a nonzero multiplier is left as it was
-        for (int k = 0; k < bw; ++k) a(k0 + k, j) = tile[k * 8 + c];
         w.active.push_back(j);
         (all ? w.quads : w.rest).push_back(j);
       }
     }
+    // The rows K of the columns with a nonzero multiplier back in place.
+    i = 0;
+    if (nc == 8)
+      for (; i + 8 <= bw; i += 8) {
+        v8 t[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) t[m] = load8(tile + (i + m) * 8);
+        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+        for (int c = 0; c < 8; ++c)
+          if (whole[c]) store8(&a(k0 + i, cols[c]), t[c]);
+      }
+    for (; i < bw; ++i)
+      for (int c = 0; c < nc; ++c)
+        if (whole[c]) a(k0 + i, cols[c]) = tile[i * 8 + c];
   }
   if (w.active.empty()) return false;
   while (w.quads.size() % 4) {
