@@ -454,9 +454,18 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
   while (next <= n) {
     int nc = 0;
     for (; nc < 8 && next <= n; ++nc, next = following(next)) cols[nc] = next;
-    // The columns lie far apart: fetch the next group's rows K meanwhile.
-    for (int c = 0, j = next; c < 8 && j <= n; ++c, j = following(j))
-      for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j));
+    // The columns lie far apart: fetch the next group's rows K meanwhile,
+    // a column at a time between the pieces of work below, so that the
+    // fetches do not all wait at once for the memory.
+    int ahead[8], nahead = 0;
+    for (int j = next; nahead < 8 && j <= n; j = following(j)) ahead[nahead++] = j;
+    int fetched = 0;
+    auto fetch_one = [&] {
+      if (fetched < nahead) {
+        for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, ahead[fetched]));
+        ++fetched;
+      }
+    };
     // Rows K of the columns into the tile: eight rows of eight columns at a
     // time by a transposition where the group is whole.
     int i = 0;
@@ -472,10 +481,17 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
     for (; i < bw; ++i)
       for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
     i = 0;
-    for (; i + 8 <= bw; i += 8) rows_to_own_step<8>(i, p, n, tile, ek, nz);
+    for (; i + 8 <= bw; i += 8) {
+      fetch_one();
+      rows_to_own_step<8>(i, p, n, tile, ek, nz);
+    }
     for (; i < bw; ++i) rows_to_own_step<1>(i, p, n, tile, ek, nz);
-    for (i = 0; i + 8 <= bw; i += 8) rows_after_own_step<8>(i, bw, p, n, tile, ek, nz, w.r.data());
+    for (i = 0; i + 8 <= bw; i += 8) {
+      fetch_one();
+      rows_after_own_step<8>(i, bw, p, n, tile, ek, nz, w.r.data());
+    }
     for (; i < bw; ++i) rows_after_own_step<1>(i, bw, p, n, tile, ek, nz, w.r.data());
+    while (fetched < nahead) fetch_one();
     // Each column's multipliers out of ek, transposed as above.
     int kt = 0;
     if (nc == 8)
