@@ -89,6 +89,7 @@ void cholpk_blocked(double* ap, int npk, int n, int b) {
   std::vector<const double*> urow(b);  // the block's rows at the strip's first column
   AlignedWork<double> ubuf = aligned_work<double>(static_cast<size_t>(b) * S);
   std::vector<int> rest;  // the rows of a strip taken one by one
+  std::vector<double> held(static_cast<size_t>(S) * S);  // the values put back, 32 for each row
   rest.reserve(n);
 
   for (int i0 = 1; i0 <= n; i0 += b) {
@@ -195,6 +196,56 @@ void cholpk_blocked(double* ap, int npk, int n, int b) {
                      i1 - i0 + 1);
         }
       }
+      // A full strip of one row, y at the strip's first column.
+      auto full_row = [&](double* y, const double* e) {
+        v8 x0 = load8(y), x1 = load8(y + 8), x2 = load8(y + 16), x3 = load8(y + 24);
+        for (int i = i0; i <= i1; ++i) {
+          if (e[i - i0] == 0.0) continue;
+          const v8 ev = splat8(e[i - i0]);
+          const double* u = urow[i - i0];
+          x0 = x0 - load8(u) * ev;
+          x1 = x1 - load8(u + 8) * ev;
+          x2 = x2 - load8(u + 16) * ev;
+          x3 = x3 - load8(u + 24) * ev;
+        }
+        store8(y, x0);
+        store8(y + 8, x1);
+        store8(y + 16, x2);
+        store8(y + 24, x3);
+      };
+      // The rows whose own diagonal falls in a full strip that ends at least
+      // 32 columns before the last: each as a full strip of 32 from the
+      // strip's first column, whose first j - k0 values are the last ones of
+      // row j - 1 (beyond every strip in hand). Those are computed too but
+      // put back as they stood; the dense rows go four at a time.
+      bool diag_done = false;
+      if (full && k1 + 32 <= n) {
+        diag_done = true;
+        size_t d1 = nd, s1 = ns;
+        while (d1 < dense.size() && dense[d1] <= k1) ++d1;
+        while (s1 < sparse.size() && sparse[s1] <= k1) ++s1;
+        auto start = [&](int j) { return &A(j, j) - (j - k0); };
+        // Over the rows in hand, dense then sparse, with each one's place in held.
+        auto each = [&](auto&& body) {
+          size_t h = 0;
+          for (size_t t = nd; t < d1; ++t, h += S) body(dense[t], &held[h]);
+          for (size_t t = ns; t < s1; ++t, h += S) body(sparse[t], &held[h]);
+        };
+        each([&](int j, double* keep) { std::copy(start(j), start(j) + (j - k0), keep); });
+        size_t t = nd;
+        for (; t + 4 <= d1; t += 4) {
+          double* y[4];
+          const double* e[4];
+          for (int m = 0; m < 4; ++m) {
+            y[m] = start(dense[t + m]);
+            e[m] = em(dense[t + m]);
+          }
+          subtract_products4x32(y, ubuf.data(), S, e, i1 - i0 + 1);
+        }
+        for (; t < d1; ++t) full_row(start(dense[t]), em(dense[t]));
+        for (t = ns; t < s1; ++t) full_row(start(sparse[t]), em(sparse[t]));
+        each([&](int j, const double* keep) { std::copy(keep, keep + (j - k0), start(j)); });
+      }
       // The rows left over, then those whose own diagonal falls in the strip.
       rest.clear();
       if (full) {
@@ -203,7 +254,8 @@ void cholpk_blocked(double* ap, int npk, int n, int b) {
       } else {
         rest.insert(rest.end(), active.begin(), active.begin() + na);
       }
-      for (size_t u = na; u < active.size() && active[u] <= k1; ++u) rest.push_back(active[u]);
+      if (!diag_done)
+        for (size_t u = na; u < active.size() && active[u] <= k1; ++u) rest.push_back(active[u]);
       for (size_t t = 0; t < rest.size(); ++t) {
         const int j = rest[t];
         fetch(rest, t + CHOLPK_FETCH_ROW_AHEAD);
@@ -211,20 +263,7 @@ void cholpk_blocked(double* ap, int npk, int n, int b) {
         const int kf = std::max(j, k0);
         double* y = &A(j, kf);
         if (kf == k0 && full) {
-          v8 x0 = load8(y), x1 = load8(y + 8), x2 = load8(y + 16), x3 = load8(y + 24);
-          for (int i = i0; i <= i1; ++i) {
-            if (e[i - i0] == 0.0) continue;
-            const v8 ev = splat8(e[i - i0]);
-            const double* u = urow[i - i0];
-            x0 = x0 - load8(u) * ev;
-            x1 = x1 - load8(u + 8) * ev;
-            x2 = x2 - load8(u + 16) * ev;
-            x3 = x3 - load8(u + 24) * ev;
-          }
-          store8(y, x0);
-          store8(y + 8, x1);
-          store8(y + 16, x2);
-          store8(y + 24, x3);
+          full_row(y, e);
         } else {
           for (int i = i0; i <= i1; ++i)
             if (e[i - i0] != 0.0) subtract_multiple(y, &A(i, kf), e[i - i0], k1 - kf + 1);

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -232,6 +233,7 @@ bool rows_zero(const double* col, int count) {
 struct Stretch {
   int i0, len;
   bool pzero;  // the kept columns are exactly zero on these rows
+  int skip;    // leading rows that belong to the stretch before, left as they are
 };
 
 // Which rows of each column are known to hold only values that a signed zero
@@ -267,12 +269,14 @@ struct Work {
   // Stage B: rows K of eight columns, row by row, and each step's
   // multipliers of them.
   AlignedWork<double> tile, ek;
+  std::unique_ptr<bool[]> nz;  // whether step k has a nonzero multiplier
   // Stage B's findings: the columns with a nonzero multiplier (active), those
   // whose multipliers are all nonzero in groups of four (quads) and the
   // others (rest); whether column j's multipliers are all finite.
   std::vector<int> active, unfinite, quads, rest;
   std::vector<char> finite;
   std::vector<Stretch> stretches;
+  std::vector<double> held;  // the skipped rows of a stretch, 31 for each column
   KnownRows known;
 
   Work(int n_, int b_)
@@ -287,7 +291,9 @@ struct Work {
         keeps(b_),
         tile(aligned_work<double>(static_cast<size_t>(8) * b_)),
         ek(aligned_work<double>(static_cast<size_t>(8) * b_)),
+        nz(new bool[b_]),
         finite(static_cast<size_t>(n_) + 1),
+        held(work<double>(static_cast<size_t>(n_) * 31)),
         known(n_) {
     active.reserve(n);
     unfinite.reserve(n);
@@ -357,11 +363,79 @@ void stage_a(const M& a, Work& w, int k0, int k1) {
   for (; i <= n; ++i) steps_below<1>(&a(i, k0), ld, &p(i, k0), n, w.E.data(), b, w.r.data(), bw, w.sbuf.data());
 }
 
+// Stage B's steps on rows i0..i0+G-1 of the tile (eight columns, row i at
+// i 8), in two sweeps over the rows as in steps_below, so that each row
+// stays in a register through its steps and G rows run side by side. Row i
+// receives x - p_k(i) e_k from each step k, e_k being row k as it stood when
+// step k came (ek at k 8) and a lane whose e_k is zero left alone; at its
+// own step it gives e_i and becomes -(e_i r_i). nz[k]: some lane of e_k is
+// not zero (a step with none changes nothing).
+//
+// First sweep: the steps before each row's own, giving e_i.
+template <int G>
+void rows_to_own_step(int i0, const double* p, size_t n, const double* tile, double* ek, bool* nz) {
+  v8 x[G];
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) x[m] = load8(tile + (i0 + m) * 8);
+  for (int k = 0; k < i0; ++k) {
+    if (!nz[k]) continue;
+    const v8 e = load8(ek + k * 8);
+    const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+    for (int m = 0; m < G; ++m) x[m] = where_nonzero(e, x[m] - splat8(pk[m]) * e, x[m]);
+  }
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) {
+    const int i = i0 + m;
+    store8(ek + i * 8, x[m]);
+    bool any = false;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) any |= ek[i * 8 + c] != 0.0;
+    nz[i] = any;
+    if (!any) continue;
+    const v8 e = x[m];
+    const double* pk = p + static_cast<size_t>(i) * n + i0;
+#pragma GCC unroll 8
+    for (int m2 = m + 1; m2 < G; ++m2) x[m2] = where_nonzero(e, x[m2] - splat8(pk[m2]) * e, x[m2]);
+  }
+}
+
+// Second sweep: each row's own step, then the steps after it.
+template <int G>
+void rows_after_own_step(int i0, int bw, const double* p, size_t n, double* tile, const double* ek, const bool* nz,
+                         const double* r) {
+  v8 x[G];
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) {
+    const v8 e = load8(ek + (i0 + m) * 8);
+    x[m] = where_nonzero(e, -(e * splat8(r[i0 + m])), e);
+  }
+#pragma GCC unroll 8
+  for (int m = 1; m < G; ++m) {
+    const int k = i0 + m;
+    if (!nz[k]) continue;
+    const v8 e = load8(ek + k * 8);
+    const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+    for (int m2 = 0; m2 < m; ++m2) x[m2] = where_nonzero(e, x[m2] - splat8(pk[m2]) * e, x[m2]);
+  }
+  for (int k = i0 + G; k < bw; ++k) {
+    if (!nz[k]) continue;
+    const v8 e = load8(ek + k * 8);
+    const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+    for (int m = 0; m < G; ++m) x[m] = where_nonzero(e, x[m] - splat8(pk[m]) * e, x[m]);
+  }
+#pragma GCC unroll 8
+  for (int m = 0; m < G; ++m) store8(tile + (i0 + m) * 8, x[m]);
+}
+
 // B. Rows K of every other column, step by step: the multipliers. Columns
 // go eight at a time, one per vector lane: each step k takes its multiplier
 // e from row k of every column, changes the other rows K by x - p e where e
 // is not zero (a zero passed over, as in the literal form) and row k to
-// -(e r). Columns whose multipliers are all nonzero go to stage C four at a
+// -(e r); the rows go through their steps eight at a time in registers
+// (rows_to_own_step, rows_after_own_step). Columns whose multipliers are all nonzero go to stage C four at a
 // time; the others, and the last few of those, one or two at a time. False
 // when no column has a nonzero multiplier.
 bool stage_b(const M& a, Work& w, int k0, int k1) {
@@ -376,35 +450,67 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
   auto following = [&](int j) { return j + 1 == k0 ? k1 + 1 : j + 1; };
   double* tile = w.tile.data();  // row i of the columns at i 8
   double* ek = w.ek.data();      // step k's multipliers at k 8
+  bool* nz = w.nz.get();         // some column's multiplier at step k is not zero
   while (next <= n) {
     int nc = 0;
     for (; nc < 8 && next <= n; ++nc, next = following(next)) cols[nc] = next;
-    // The columns lie far apart: fetch the next group's rows K meanwhile.
-    for (int c = 0, j = next; c < 8 && j <= n; ++c, j = following(j))
-      for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, j));
-    for (int i = 0; i < bw; ++i)
-      for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
-    for (int k = 0; k < bw; ++k) {
-      const v8 e = load8(tile + k * 8);
-      store8(ek + k * 8, e);
-      bool none = true;  // no column has a nonzero multiplier here: nothing changes
-      for (int c = 0; c < 8; ++c) none &= tile[k * 8 + c] == 0.0;
-      if (none) continue;
-      const double* pk = p + static_cast<size_t>(k) * n;
-      for (int i = 0; i < bw; ++i) {
-        if (i == k) continue;
-        const v8 x = load8(tile + i * 8);
-        store8(tile + i * 8, where_nonzero(e, x - splat8(pk[i]) * e, x));
+    // The columns lie far apart: fetch the next group's rows K meanwhile,
+    // a column at a time between the pieces of work below, so that the
+    // fetches do not all wait at once for the memory.
+    int ahead[8], nahead = 0;
+    for (int j = next; nahead < 8 && j <= n; j = following(j)) ahead[nahead++] = j;
+    int fetched = 0;
+    auto fetch_one = [&] {
+      if (fetched < nahead) {
+        for (int r = k0; r <= k1; r += 8) __builtin_prefetch(&a(r, ahead[fetched]));
+        ++fetched;
       }
-      store8(tile + k * 8, where_nonzero(e, -(e * splat8(w.r[k])), e));
+    };
+    // Rows K of the columns into the tile: eight rows of eight columns at a
+    // time by a transposition where the group is whole.
+    int i = 0;
+    if (nc == 8)
+      for (; i + 8 <= bw; i += 8) {
+        v8 t[8];
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) t[c] = load8(&a(k0 + i, cols[c]));
+        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) store8(tile + (i + m) * 8, t[m]);
+      }
+    for (; i < bw; ++i)
+      for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
+    i = 0;
+    for (; i + 8 <= bw; i += 8) {
+      fetch_one();
+      rows_to_own_step<8>(i, p, n, tile, ek, nz);
     }
+    for (; i < bw; ++i) rows_to_own_step<1>(i, p, n, tile, ek, nz);
+    for (i = 0; i + 8 <= bw; i += 8) {
+      fetch_one();
+      rows_after_own_step<8>(i, bw, p, n, tile, ek, nz, w.r.data());
+    }
+    for (; i < bw; ++i) rows_after_own_step<1>(i, bw, p, n, tile, ek, nz, w.r.data());
+    while (fetched < nahead) fetch_one();
+    // Each column's multipliers out of ek, transposed as above.
+    int kt = 0;
+    if (nc == 8)
+      for (; kt + 8 <= bw; kt += 8) {
+        v8 t[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) t[m] = load8(ek + (kt + m) * 8);
+        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) store8(w.e(cols[c]) + kt, t[c]);
+      }
+    bool whole[8];  // the column has a nonzero multiplier
     for (int c = 0; c < nc; ++c) {
       const int j = cols[c];
       double* e = w.e(j);
+      for (int k = kt; k < bw; ++k) e[k] = ek[k * 8 + c];
       bool any = false, fin = true, all = true;
       for (int k = 0; k < bw; ++k) {
-        const double x = ek[k * 8 + c];
-        e[k] = x;
+        const double x = e[k];
         if (x == 0.0) {
           all = false;
           continue;
@@ -413,12 +519,26 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
         any = true;
       }
       w.finite[j] = fin;
+      whole[c] = any;
       if (any) {  // a column without a nonzero multiplier is left as it was
-        for (int k = 0; k < bw; ++k) a(k0 + k, j) = tile[k * 8 + c];
         w.active.push_back(j);
         (all ? w.quads : w.rest).push_back(j);
       }
     }
+    // The rows K of the columns with a nonzero multiplier back in place.
+    i = 0;
+    if (nc == 8)
+      for (; i + 8 <= bw; i += 8) {
+        v8 t[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) t[m] = load8(tile + (i + m) * 8);
+        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+        for (int c = 0; c < 8; ++c)
+          if (whole[c]) store8(&a(k0 + i, cols[c]), t[c]);
+      }
+    for (; i < bw; ++i)
+      for (int c = 0; c < nc; ++c)
+        if (whole[c]) a(k0 + i, cols[c]) = tile[i * 8 + c];
   }
   if (w.active.empty()) return false;
   while (w.quads.size() % 4) {
@@ -434,9 +554,17 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
   w.stretches.clear();
   for (const auto& range : {std::make_pair(1, k0 - 1), std::make_pair(k1 + 1, n)}) {
     int i = range.first;
-    for (const int len : {32, 8, 1})
+    for (; i + 31 <= range.second; i += 32) w.stretches.push_back({i, 32, kept_zero(w.kept.data(), n, i, 32, bw), 0});
+    // The last rows of a long range, where the kept columns are not zero, as
+    // one more stretch of 32 that ends with the range: its first rows, the
+    // stretch before's, are computed too but left as they were.
+    if (i > range.first && i <= range.second && !kept_zero(w.kept.data(), n, i, range.second - i + 1, bw)) {
+      w.stretches.push_back({range.second - 31, 32, false, i - (range.second - 31)});
+      i = range.second + 1;
+    }
+    for (const int len : {8, 1})
       for (; i + len - 1 <= range.second; i += len)
-        w.stretches.push_back({i, len, kept_zero(w.kept.data(), n, i, len, bw)});
+        w.stretches.push_back({i, len, kept_zero(w.kept.data(), n, i, len, bw), 0});
   }
   // Where the products are all signed zeros, each column is read down its
   // stretches and changed only where it must be; its known rows are not
@@ -471,6 +599,22 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
     for (int kk = 0; kk < bw; ++kk)
       std::memcpy(kb + static_cast<size_t>(kk) * st.len, &w.kept[static_cast<size_t>(kk) * n + (st.i0 - 1)],
                   st.len * sizeof(double));
+    // The rows a stretch skips, as they stand, to be put back afterwards.
+    auto hold = [&](bool back) {
+      if (st.skip == 0) return;
+      size_t h = 0;
+      for (const std::vector<int>* list : {&quads, &cols})
+        for (int j : *list) {
+          double* x = &a(st.i0, j);
+          double* y = &w.held[h];
+          if (back)
+            std::memcpy(x, y, st.skip * sizeof(double));
+          else
+            std::memcpy(y, x, st.skip * sizeof(double));
+          h += st.skip;
+        }
+    };
+    hold(false);
     if (!st.pzero && st.len == 32)
       for (size_t t = 0; t < quads.size(); t += 4) {
         double* c[4];
@@ -505,6 +649,7 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
         for (int r = 0; r < st.len; r += 8) __builtin_prefetch(&a(st.i0 + r, cols[t + INVRT_FETCH_AHEAD]), 1);
       apply_stretch(&a(st.i0, j), kb, st.len, st.len, w.e(j), bw);
     }
+    hold(true);
     // Every column taken on this stretch has changed there.
     if (!st.pzero)
       for (int j : quads) w.known.changed(j, st.i0);
