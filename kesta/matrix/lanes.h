@@ -1,7 +1,8 @@
 // Eight doubles operated on elementwise, for the kernels' fast loops: each
 // lane is one IEEE operation, so a lane computes exactly what the scalar loop
-// computes for its element. The compiler lowers the type to the machine's
-// widest vectors; -ffp-contract=off keeps every product rounded on its own.
+// computes for its element; -ffp-contract=off keeps every product rounded on
+// its own. One 8-lane register with AVX-512, two 4-lane halves with AVX
+// alone (below).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "records/records.h"
-
 
 // A vector of any width loaded from or stored to doubles at any address,
 // through a vector type of the same width that is 8-byte aligned and may
