@@ -372,11 +372,11 @@ Mat make(Kind kind, int n, unsigned seed) {
     }
     case Kind::Sprinkled: {
       Mat a = random();
-      const double special[] = {0.0, -0.0, INF, -INF, NaN, 1e-300};
+      const double odd[] = {0.0, -0.0, INF, -INF, NaN, 1e-300};
       for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
           const unsigned pick = static_cast<unsigned>(gen() % 41);
-          if (i != j && pick < 6) a(i, j) = special[pick];
+          if (i != j && pick < 6) a(i, j) = odd[pick];
         }
       return a;
     }
