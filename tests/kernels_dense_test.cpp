@@ -462,9 +462,14 @@ TEST(KernelWork, StorageThatCannotBeHadIsCondition41) {
     const recchild::Child c = recchild::run_child(dir, "kesta", [&] {
       // The storage's address goes out, so that no compiler may leave the
       // unused allocation out.
-      const uintptr_t got = aligned ? reinterpret_cast<uintptr_t>(aligned_work<double>(huge).data())
-                                    : reinterpret_cast<uintptr_t>(work<double>(huge).data());
-      recchild::note("returned " + std::to_string(got));
+      auto returned = [](const double* p) { recchild::note("returned " + std::to_string(reinterpret_cast<uintptr_t>(p))); };
+      if (aligned) {
+        const auto w = aligned_work<double>(huge);
+        returned(w.data());
+      } else {
+        const auto w = work<double>(huge);
+        returned(w.data());
+      }
     });
     EXPECT_EQ(c.status, 41);
     EXPECT_EQ(c.out, "");

@@ -198,20 +198,7 @@ void cholpk_blocked(double* ap, int npk, int n, int b) {
       }
       // A full strip of one row, y at the strip's first column.
       auto full_row = [&](double* y, const double* e) {
-        v8 x0 = load8(y), x1 = load8(y + 8), x2 = load8(y + 16), x3 = load8(y + 24);
-        for (int i = i0; i <= i1; ++i) {
-          if (e[i - i0] == 0.0) continue;
-          const v8 ev = splat8(e[i - i0]);
-          const double* u = urow[i - i0];
-          x0 = x0 - load8(u) * ev;
-          x1 = x1 - load8(u + 8) * ev;
-          x2 = x2 - load8(u + 16) * ev;
-          x3 = x3 - load8(u + 24) * ev;
-        }
-        store8(y, x0);
-        store8(y + 8, x1);
-        store8(y + 16, x2);
-        store8(y + 24, x3);
+        subtract_products32(y, e, i1 - i0 + 1, [&](int i) { return urow[i]; });
       };
       // The rows whose own diagonal falls in a full strip that ends at least
       // 32 columns before the last: each as a full strip of 32 from the

@@ -77,20 +77,7 @@ bool kept_zero(const double* p, int n, int i0, int count, int bw) {
 // exact zero passed over, each element its terms in ascending kk.
 void apply_stretch(double* col, const double* p0, size_t n, int len, const double* e, int bw) {
   if (len == 32) {
-    v8 x0 = load8(col), x1 = load8(col + 8), x2 = load8(col + 16), x3 = load8(col + 24);
-    for (int kk = 0; kk < bw; ++kk) {
-      if (e[kk] == 0.0) continue;
-      const v8 ev = splat8(e[kk]);
-      const double* pk = p0 + static_cast<size_t>(kk) * n;
-      x0 = x0 - load8(pk) * ev;
-      x1 = x1 - load8(pk + 8) * ev;
-      x2 = x2 - load8(pk + 16) * ev;
-      x3 = x3 - load8(pk + 24) * ev;
-    }
-    store8(col, x0);
-    store8(col + 8, x1);
-    store8(col + 16, x2);
-    store8(col + 24, x3);
+    subtract_products32(col, e, bw, [&](int kk) { return p0 + static_cast<size_t>(kk) * n; });
   } else if (len == 8) {
     v8 x = load8(col);
     for (int kk = 0; kk < bw; ++kk)
@@ -382,7 +369,7 @@ void rows_to_own_step(int i0, const double* p, size_t n, const double* tile, dou
     const v8 e = load8(ek + k * 8);
     const double* pk = p + static_cast<size_t>(k) * n + i0;
 #pragma GCC unroll 8
-    for (int m = 0; m < G; ++m) x[m] = where_nonzero(e, x[m] - splat8(pk[m]) * e, x[m]);
+    for (int m = 0; m < G; ++m) x[m] = step_where_nonzero(x[m], pk[m], e);
   }
 #pragma GCC unroll 8
   for (int m = 0; m < G; ++m) {
@@ -396,7 +383,7 @@ void rows_to_own_step(int i0, const double* p, size_t n, const double* tile, dou
     const v8 e = x[m];
     const double* pk = p + static_cast<size_t>(i) * n + i0;
 #pragma GCC unroll 8
-    for (int m2 = m + 1; m2 < G; ++m2) x[m2] = where_nonzero(e, x[m2] - splat8(pk[m2]) * e, x[m2]);
+    for (int m2 = m + 1; m2 < G; ++m2) x[m2] = step_where_nonzero(x[m2], pk[m2], e);
   }
 }
 
@@ -417,14 +404,14 @@ void rows_after_own_step(int i0, int bw, const double* p, size_t n, double* tile
     const v8 e = load8(ek + k * 8);
     const double* pk = p + static_cast<size_t>(k) * n + i0;
 #pragma GCC unroll 8
-    for (int m2 = 0; m2 < m; ++m2) x[m2] = where_nonzero(e, x[m2] - splat8(pk[m2]) * e, x[m2]);
+    for (int m2 = 0; m2 < m; ++m2) x[m2] = step_where_nonzero(x[m2], pk[m2], e);
   }
   for (int k = i0 + G; k < bw; ++k) {
     if (!nz[k]) continue;
     const v8 e = load8(ek + k * 8);
     const double* pk = p + static_cast<size_t>(k) * n + i0;
 #pragma GCC unroll 8
-    for (int m = 0; m < G; ++m) x[m] = where_nonzero(e, x[m] - splat8(pk[m]) * e, x[m]);
+    for (int m = 0; m < G; ++m) x[m] = step_where_nonzero(x[m], pk[m], e);
   }
 #pragma GCC unroll 8
   for (int m = 0; m < G; ++m) store8(tile + (i0 + m) * 8, x[m]);
@@ -468,15 +455,16 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
     };
     // Rows K of the columns into the tile: eight rows of eight columns at a
     // time by a transposition where the group is whole.
+    const double* from[8];
+    double* to[8];
     int i = 0;
     if (nc == 8)
       for (; i + 8 <= bw; i += 8) {
-        v8 t[8];
-#pragma GCC unroll 8
-        for (int c = 0; c < 8; ++c) t[c] = load8(&a(k0 + i, cols[c]));
-        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-#pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) store8(tile + (i + m) * 8, t[m]);
+        for (int c = 0; c < 8; ++c) {
+          from[c] = &a(k0 + i, cols[c]);
+          to[c] = tile + (i + c) * 8;
+        }
+        move_transposed8(from, to);
       }
     for (; i < bw; ++i)
       for (int c = 0; c < 8; ++c) tile[i * 8 + c] = c < nc ? a(k0 + i, cols[c]) : 0.0;
@@ -496,14 +484,13 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
     int kt = 0;
     if (nc == 8)
       for (; kt + 8 <= bw; kt += 8) {
-        v8 t[8];
-#pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) t[m] = load8(ek + (kt + m) * 8);
-        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-#pragma GCC unroll 8
-        for (int c = 0; c < 8; ++c) store8(w.e(cols[c]) + kt, t[c]);
+        for (int c = 0; c < 8; ++c) {
+          from[c] = ek + (kt + c) * 8;
+          to[c] = w.e(cols[c]) + kt;
+        }
+        move_transposed8(from, to);
       }
-    bool whole[8];  // the column has a nonzero multiplier
+    bool changed[8];  // the column has a nonzero multiplier
     for (int c = 0; c < nc; ++c) {
       const int j = cols[c];
       double* e = w.e(j);
@@ -519,7 +506,7 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
         any = true;
       }
       w.finite[j] = fin;
-      whole[c] = any;
+      changed[c] = any;
       if (any) {  // a column without a nonzero multiplier is left as it was
         w.active.push_back(j);
         (all ? w.quads : w.rest).push_back(j);
@@ -529,16 +516,15 @@ bool stage_b(const M& a, Work& w, int k0, int k1) {
     i = 0;
     if (nc == 8)
       for (; i + 8 <= bw; i += 8) {
-        v8 t[8];
-#pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) t[m] = load8(tile + (i + m) * 8);
-        transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-        for (int c = 0; c < 8; ++c)
-          if (whole[c]) store8(&a(k0 + i, cols[c]), t[c]);
+        for (int c = 0; c < 8; ++c) {
+          from[c] = tile + (i + c) * 8;
+          to[c] = changed[c] ? &a(k0 + i, cols[c]) : nullptr;
+        }
+        move_transposed8(from, to);
       }
     for (; i < bw; ++i)
       for (int c = 0; c < nc; ++c)
-        if (whole[c]) a(k0 + i, cols[c]) = tile[i * 8 + c];
+        if (changed[c]) a(k0 + i, cols[c]) = tile[i * 8 + c];
   }
   if (w.active.empty()) return false;
   while (w.quads.size() % 4) {

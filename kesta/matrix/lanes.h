@@ -127,6 +127,45 @@ inline void transpose8(v8& t0, v8& t1, v8& t2, v8& t3, v8& t4, v8& t5, v8& t6, v
 }
 #endif
 
+// Moves an 8 x 8 block transposed: element c of the 8 values at from[r]
+// goes to element r of those at to[c]; a null to[c] is passed over. Values
+// are only moved.
+inline void move_transposed8(const double* const* from, double* const* to) {
+  v8 t[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) t[r] = load8(from[r]);
+  transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+#pragma GCC unroll 8
+  for (int c = 0; c < 8; ++c)
+    if (to[c]) store8(to[c], t[c]);
+}
+
+// Lanes where e is not zero take x - p e, the others keep x: one step of an
+// elimination on eight columns side by side, a zero multiplier passed over
+// as the literal loops pass it over.
+inline v8 step_where_nonzero(v8 x, double p, v8 e) { return where_nonzero(e, x - splat8(p) * e, x); }
+
+// Thirty-two values y: y - u_i e[i] for i = 0..count-1 in ascending order,
+// u_i = row(i) the 32 values of term i; a term whose e[i] is exactly zero is
+// passed over, as the literal loops pass it over.
+template <class Row>
+inline void subtract_products32(double* y, const double* e, int count, Row row) {
+  v8 x0 = load8(y), x1 = load8(y + 8), x2 = load8(y + 16), x3 = load8(y + 24);
+  for (int i = 0; i < count; ++i) {
+    if (e[i] == 0.0) continue;
+    const v8 ev = splat8(e[i]);
+    const double* u = row(i);
+    x0 = x0 - load8(u) * ev;
+    x1 = x1 - load8(u + 8) * ev;
+    x2 = x2 - load8(u + 16) * ev;
+    x3 = x3 - load8(u + 24) * ev;
+  }
+  store8(y, x0);
+  store8(y + 8, x1);
+  store8(y + 16, x2);
+  store8(y + 24, x3);
+}
+
 // y(i) = y(i) - x(i) e for i = 0..count-1.
 inline void subtract_multiple(double* y, const double* x, double e, int64_t count) {
   int64_t i = 0;
