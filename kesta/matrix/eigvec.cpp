@@ -439,97 +439,156 @@ struct Rotations {
   size_t used = 0;
 };
 
-// One sweep on a block of 8 NV rows held contiguously, column j at p + j R:
-// the new column i is carried to the next rotation in registers.
-template <int NV>
-inline void sweep_rows(double* p, int l, int m, const double* cs, const double* ss) {
-  constexpr int R = 8 * NV;
-  double* hi = p + static_cast<size_t>(m) * R;
-  v8 h[NV];
+// K consecutive sweeps in one pass over the columns of a block of 8 NV rows
+// held contiguously (column j at p + j R), as a pipeline. Sweep k rotates
+// the column pairs (i, i+1), i = hi[k]-1 down to lo[k], with cs[k][r],
+// ss[k][r] for r = 0, 1, ...; the sweeps' ranges may differ.
+//
+// The columns stream from the top T of the union of the ranges down to its
+// bottom B, one per time step, each sweep one column behind the sweep before
+// it. At each step sweep k takes one value x, the column T - t + k as the
+// sweep before it left it, and gives the column above it to the next sweep:
+// inside its range, with the value h it carries (the new column i+1 of its
+// last rotation), s x + c h, carrying c x - s h on; outside, h unchanged,
+// carrying x on. Every column thus receives all the rotations of a sweep
+// before any of the next, each value formed as the procedure forms it, but
+// is read and written once for the K sweeps instead of K times.
+template <int NV, int K, bool ALL>
+__attribute__((always_inline)) inline void pipeline_step(int t, const int* ta, const int* tb, const double* const* cs,
+                                                         const double* const* ss, v8 (&h)[K][NV], v8 (&in)[K + 1][NV]) {
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    if (ALL || (t >= ta[k] && t <= tb[k])) {
+      const int r = t - ta[k];
+      const v8 c = splat8(cs[k][r]), s = splat8(ss[k][r]);
 #pragma GCC unroll 4
-  for (int v = 0; v < NV; ++v) h[v] = load8(hi + 8 * v);
-  for (int i = m - 1, r = 0; i >= l; --i, ++r) {
-    const v8 c = splat8(cs[r]), s = splat8(ss[r]);
-    double* lo = p + static_cast<size_t>(i) * R;
+      for (int v = 0; v < NV; ++v) {
+        const v8 x = in[k][v];
+        in[k + 1][v] = s * x + c * h[k][v];
+        h[k][v] = c * x - s * h[k][v];
+      }
+    } else {
 #pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-      const v8 x = load8(lo + 8 * v);
-      store8(hi + 8 * v, s * x + c * h[v]);
-      h[v] = c * x - s * h[v];
+      for (int v = 0; v < NV; ++v) {
+        in[k + 1][v] = h[k][v];
+        h[k][v] = in[k][v];
+      }
     }
-    hi = lo;
   }
-#pragma GCC unroll 4
-  for (int v = 0; v < NV; ++v) store8(hi + 8 * v, h[v]);
 }
 
-// K sweeps over the same columns l..m, one after the other, in one pass over
-// the columns, as a pipeline. Each sweep takes the column values m, m-1, ...,
-// l in turn: the first as the value it carries, each next one x with its
-// rotation (c, s) to give s x + c h for the column above and c x - s h to
-// carry; after the last it gives what it carries for column l. It passes
-// the values it gives, column m down to l, to the next sweep, which runs one
-// column behind it. Every column still takes all the rotations of a sweep
-// before any of the next, each value formed as sweep_rows forms it, but it
-// is read and written once for the K sweeps instead of K times.
 template <int NV, int K>
-inline void sweep_rows_group(double* p, int l, int m, const double* const* cs, const double* const* ss) {
+inline void sweep_rows_group(double* p, const int* lo, const int* hi, const double* const* cs,
+                             const double* const* ss) {
   constexpr int R = 8 * NV;
-  const int L = m - l;            // rotations per sweep
-  v8 h[K][NV], in[K + 1][NV];     // in[k]: the value sweep k takes now
-  // Each is written before it is read; zeroed only so that the compiler
-  // need not prove it.
-#pragma GCC unroll 4
+  int T = hi[0], B = lo[0];
+  for (int k = 1; k < K; ++k) {
+    T = std::max(T, hi[k]);
+    B = std::min(B, lo[k]);
+  }
+  // Sweep k rotates in steps ta[k]..tb[k]; outside them it only passes
+  // values on (before its first value and after its last, values no sweep
+  // uses). The last sweep gives column T - t + K at step t >= K.
+  int ta[K], tb[K], s0 = 0, s1 = T - B;
+  for (int k = 0; k < K; ++k) {
+    ta[k] = T - hi[k] + 1 + k;
+    tb[k] = T - lo[k] + k;
+    s0 = std::max(s0, ta[k]);
+    s1 = std::min(s1, tb[k]);
+  }
+  const int last = T - B + K;
+  v8 h[K][NV], in[K + 1][NV];
+  // Zeroed only so that no register is read unset; what the passes carry
+  // before a sweep's first value never reaches a column.
+#pragma GCC unroll 8
   for (int k = 0; k <= K; ++k)
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
       in[k][v] = splat8(0.0);
       if (k < K) h[k][v] = splat8(0.0);
     }
-  for (int t = 0; t <= L + K; ++t) {
-    if (t <= L) {
-      const double* src = p + static_cast<size_t>(m - t) * R;
+  auto load = [&](int t) {
+    const double* src = p + static_cast<size_t>(T - t) * R;
 #pragma GCC unroll 4
-      for (int v = 0; v < NV; ++v) in[0][v] = load8(src + 8 * v);
+    for (int v = 0; v < NV; ++v) in[0][v] = load8(src + 8 * v);
+  };
+  auto store = [&](int t) {
+    double* dst = p + static_cast<size_t>(T - t + K) * R;
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) store8(dst + 8 * v, in[K][v]);
+  };
+  // Steps s0..s1 have every sweep inside its range, a column to read and
+  // one to write; those before and after test each sweep.
+  int t = 0;
+  for (; t < s0 && t <= last; ++t) {
+    if (t <= T - B) load(t);
+    pipeline_step<NV, K, false>(t, ta, tb, cs, ss, h, in);
+    if (t >= K) store(t);
+  }
+  for (; t <= s1; ++t) {
+    load(t);
+    pipeline_step<NV, K, true>(t, ta, tb, cs, ss, h, in);
+    store(t);
+  }
+  for (; t <= last; ++t) {
+    if (t <= T - B) load(t);
+    pipeline_step<NV, K, false>(t, ta, tb, cs, ss, h, in);
+    if (t >= K) store(t);
+  }
+}
+
+// Every recorded sweep, in order, on a block of rows held contiguously
+// (column j at p + (j - jlo) R). Consecutive sweeps go through the pipeline
+// up to GROUP at a time, as long as their ranges overlap enough that the
+// steps which only pass values on stay few.
+template <int NV>
+void sweep_block(double* p, int jlo, const Rotations& rot) {
+  // Sweeps in one pass: each carries and passes on 2 NV vectors.
+  constexpr int GROUP = std::min(EIGVEC_SWEEPS_PER_PASS, REGISTER_VECTORS / (2 * NV));
+  const auto* sw = rot.sweeps.data();
+  const size_t ns = rot.sweeps.size();
+  for (size_t t = 0; t < ns;) {
+    int lo[GROUP], hi[GROUP];
+    const double* cs[GROUP];
+    const double* ss[GROUP];
+    int g = 0;
+    long work = 0;
+    int top = sw[t].m, bottom = sw[t].l;
+    for (; g < GROUP && t + g < ns; ++g) {
+      const auto& w = sw[t + g];
+      const int top2 = std::max(top, w.m), bottom2 = std::min(bottom, w.l);
+      const long work2 = work + (w.m - w.l);
+      // At least three quarters of the pipeline's steps rotate.
+      if (g > 0 && 4 * work2 < 3L * (g + 1) * (top2 - bottom2)) break;
+      top = top2, bottom = bottom2, work = work2;
+      lo[g] = w.l - jlo;
+      hi[g] = w.m - jlo;
+      cs[g] = rot.c.data() + w.first;
+      ss[g] = rot.s.data() + w.first;
     }
-    // Each sweep takes at once what the one before it gives.
-#pragma GCC unroll 4
-    for (int k = 0; k < K; ++k) {
-      const int j = t - k;  // the position in its stream of what sweep k takes now
-      if (j == 0) {
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) h[k][v] = in[k][v];
-      } else if (j >= 1 && j <= L) {
-        const v8 c = splat8(cs[k][j - 1]), s = splat8(ss[k][j - 1]);
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) {
-          const v8 x = in[k][v];
-          in[k + 1][v] = s * x + c * h[k][v];
-          h[k][v] = c * x - s * h[k][v];
-        }
-      } else if (j == L + 1) {
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) in[k + 1][v] = h[k][v];
-      }
+    switch (g) {
+      case 8: sweep_rows_group<NV, (GROUP >= 8 ? 8 : 1)>(p, lo, hi, cs, ss); break;
+      case 7: sweep_rows_group<NV, (GROUP >= 7 ? 7 : 1)>(p, lo, hi, cs, ss); break;
+      case 6: sweep_rows_group<NV, (GROUP >= 6 ? 6 : 1)>(p, lo, hi, cs, ss); break;
+      case 5: sweep_rows_group<NV, (GROUP >= 5 ? 5 : 1)>(p, lo, hi, cs, ss); break;
+      case 4: sweep_rows_group<NV, (GROUP >= 4 ? 4 : 1)>(p, lo, hi, cs, ss); break;
+      case 3: sweep_rows_group<NV, (GROUP >= 3 ? 3 : 1)>(p, lo, hi, cs, ss); break;
+      case 2: sweep_rows_group<NV, (GROUP >= 2 ? 2 : 1)>(p, lo, hi, cs, ss); break;
+      default: sweep_rows_group<NV, 1>(p, lo, hi, cs, ss); break;
     }
-    const int j = t - (K - 1);  // the last sweep gave column m - j + 1
-    if (j >= 1 && j <= L + 1) {
-      double* dst = p + static_cast<size_t>(m - j + 1) * R;
-#pragma GCC unroll 4
-      for (int v = 0; v < NV; ++v) store8(dst + 8 * v, in[K][v]);
-    }
+    t += g;
   }
 }
 
 // Applies the recorded sweeps, in order, to every row of z. Rows go in blocks
 // across vector lanes, each block copied out to contiguous storage first: the
 // columns of z lie far apart, and a block read in place would miss the caches
-// and the page tables at every column.
+// and the page tables at every column. The rows left over at the end go in
+// one more block, its unused lanes zero (they are rotated, and never copied
+// back).
 void apply_rotations(const M& z, int n, Rotations& rot) {
   if (rot.sweeps.empty()) return;
   constexpr int NV = EIGVEC_ROTATE_VECTORS, R = 8 * NV;
-  // Sweeps in one pass: each carries and passes on 2 NV vectors.
-  constexpr size_t GROUP = std::min(EIGVEC_SWEEPS_PER_PASS, REGISTER_VECTORS / (2 * NV));
   int jlo = n, jhi = 1;
   for (const auto& sw : rot.sweeps) {
     jlo = std::min(jlo, sw.l);
@@ -538,46 +597,13 @@ void apply_rotations(const M& z, int n, Rotations& rot) {
   const int cols = jhi - jlo + 1;
   if (rot.pack.size() < static_cast<size_t>(cols) * R) rot.pack = aligned_work<double>(static_cast<size_t>(cols) * R);
   double* p = rot.pack.data();  // column j at p + (j - jlo) R
-  int k0 = 1;
-  for (; k0 + R - 1 <= n; k0 += R) {
-    for (int j = jlo; j <= jhi; ++j) std::memcpy(p + static_cast<size_t>(j - jlo) * R, &z(k0, j), R * sizeof(double));
-    // Consecutive sweeps of one eigenvalue share their columns: up to
-    // GROUP of them in one pass.
-    const auto* sw = rot.sweeps.data();
-    const size_t ns = rot.sweeps.size();
-    for (size_t t = 0; t < ns;) {
-      size_t g = 1;
-      while (g < GROUP && t + g < ns && sw[t + g].l == sw[t].l && sw[t + g].m == sw[t].m) ++g;
-      const double* cs[GROUP];
-      const double* ss[GROUP];
-      for (size_t k = 0; k < g; ++k) {
-        cs[k] = rot.c.data() + sw[t + k].first;
-        ss[k] = rot.s.data() + sw[t + k].first;
-      }
-      const int l = sw[t].l - jlo, m = sw[t].m - jlo;
-      switch (g) {
-        case 4: sweep_rows_group<NV, 4>(p, l, m, cs, ss); break;
-        case 3: sweep_rows_group<NV, 3>(p, l, m, cs, ss); break;
-        case 2: sweep_rows_group<NV, 2>(p, l, m, cs, ss); break;
-        default: sweep_rows<NV>(p, l, m, cs[0], ss[0]); break;
-      }
-      t += g;
-    }
-    for (int j = jlo; j <= jhi; ++j) std::memcpy(&z(k0, j), p + static_cast<size_t>(j - jlo) * R, R * sizeof(double));
+  for (int k0 = 1; k0 <= n; k0 += R) {
+    const int rows = std::min(R, n - k0 + 1);
+    if (rows < R) std::fill(p, p + static_cast<size_t>(cols) * R, 0.0);
+    for (int j = jlo; j <= jhi; ++j) std::memcpy(p + static_cast<size_t>(j - jlo) * R, &z(k0, j), rows * sizeof(double));
+    sweep_block<NV>(p, jlo, rot);
+    for (int j = jlo; j <= jhi; ++j) std::memcpy(&z(k0, j), p + static_cast<size_t>(j - jlo) * R, rows * sizeof(double));
   }
-  // The rows left over, one at a time.
-  for (int k = k0; k <= n; ++k)
-    for (const auto& sw : rot.sweeps) {
-      const double* cs = rot.c.data() + sw.first;
-      const double* ss = rot.s.data() + sw.first;
-      double h = z(k, sw.m);
-      for (int i = sw.m - 1, r = 0; i >= sw.l; --i, ++r) {
-        const double x = z(k, i);
-        z(k, i + 1) = ss[r] * x + cs[r] * h;
-        h = cs[r] * x - ss[r] * h;
-      }
-      z(k, sw.l) = h;
-    }
   rot.sweeps.clear();
   rot.used = 0;
 }

@@ -43,10 +43,10 @@ constexpr int EIGVEC_ACCUMULATE_VECTORS = 4;
 // Rows of z per block that the recorded rotations are applied to, in vectors
 // of 8: the block's columns stay in registers and the first-level cache.
 constexpr int EIGVEC_ROTATE_VECTORS = 2;
-// Consecutive sweeps of one eigenvalue applied in one pass over a block of
-// rows, as a pipeline, while the vectors they carry fit the registers: each
-// column is read and written once for all of them. At most 4 (the pipelines
-// compiled in apply_rotations).
+// Consecutive sweeps applied in one pass over a block of rows, as a
+// pipeline, while the vectors they carry fit the registers: each column is
+// read and written once for all of them. At most 8 (the pipelines compiled
+// in sweep_block).
 constexpr int EIGVEC_SWEEPS_PER_PASS = 4;
 
 // ---- The triangular products (linv_products.cpp) ------------------------------
