@@ -302,119 +302,108 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
 
 // ---- Accumulation of the transformations ----------------------------------
 
+// One pass over rows 1..p of a block (row k at blk + k W, W = 8 NV lanes, one
+// column each): step p's update of rows 1..p-1, z(k,j) - g(j) (z(k,p) / h),
+// in the lanes below act (when NOW), and step p+1's dot products
+// gn(j) + z(k,p+1) z(k,j) over rows 1..p, each row as step p leaves it (when
+// NEXT). up and un point at z(1,p) and z(1,p+1), the Householder vectors,
+// which the block's own steps leave as they are in z until the block is
+// written back. Each division z(k,p) / h is formed where its row needs it,
+// while the pass waits on the cache.
+template <int NV, bool NOW, bool NEXT, bool MASK>
+__attribute__((always_inline)) inline void accumulate_pass(double* blk, int p, int act, const double* up, double h,
+                                                           const double* un, const v8 (&g)[NV], v8 (&gn)[NV]) {
+  constexpr int W = 8 * NV;
+  for (int k = 1; k < p; ++k) {
+    double* row = blk + static_cast<size_t>(k) * W;
+    v8 y, x;
+    if (NOW) y = splat8(up[k - 1] / h);
+    if (NEXT) x = splat8(un[k - 1]);
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) {
+      v8 r = load8(row + 8 * v);
+      if (NOW) {
+        const v8 upd = r - g[v] * y;
+        r = MASK ? take_from(act - 8 * v, r, upd) : upd;
+        store8(row + 8 * v, r);
+      }
+      if (NEXT) gn[v] = gn[v] + x * r;
+    }
+  }
+  if (NEXT) {
+    // Row p takes no part in step p; it ends step p+1's sums.
+    const double* row = blk + static_cast<size_t>(p) * W;
+    const v8 x = splat8(un[p - 1]);
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) gn[v] = gn[v] + x * load8(row + 8 * v);
+  }
+}
+
 // Step i of the accumulation changes only columns j < i, each from itself and
 // from column i (the Householder vector, left as it is until step i zeroes
 // it). So a block of columns can be taken through every step on its own,
 // blocks from the left, in a transposed copy where each row of the block is
-// one run of vector lanes.
+// one run of vector lanes. One pass over the rows serves two steps: row k
+// gets step p's update and then goes into step p+1's dot products, which
+// still take the rows in ascending k. In the steps where the block's own
+// columns start, only the columns already started are updated.
 //
-// Once every column of a block takes part, one pass over the rows serves two
-// steps: row k gets step i's update and then goes into step i+1's dot
-// products, which still take the rows in ascending k.
+// Before pass p, column p (when it is the block's) takes what steps p and
+// p+1 do to it before step p+1's dot products read it, and which step p's
+// update, which leaves it alone, does not see: its rows above the diagonal
+// zeroed (after step p) and its diagonal moved to row n and replaced by 1
+// (at the start of step p+1).
 void tred2_accumulate_blocked(const M& z, const V& d, int n) {
   constexpr int NV = EIGVEC_ACCUMULATE_VECTORS;
   constexpr int W = 8 * NV;  // columns per block
-  std::vector<double> blk = work<double>(static_cast<size_t>(n + 1) * W);
-  std::vector<double> ub = work<double>(2 * (static_cast<size_t>(n) + 1)), dub = work<double>(static_cast<size_t>(n) + 1);
+  // On 64-byte boundaries: each row of the block is whole lines.
+  AlignedWork<double> blk = aligned_work<double>(static_cast<size_t>(n + 1) * W);
   auto b = [&](int k, int jj) -> double& { return blk[static_cast<size_t>(k) * W + jj]; };
   for (int j0 = 1; j0 <= n; j0 += W) {
     const int j1 = std::min(n, j0 + W - 1);
     const int w = j1 - j0 + 1;
     for (int k = 1; k <= n; ++k)
       for (int jj = 0; jj < W; ++jj) b(k, jj) = jj < w ? z(k, j0 + jj) : 0.0;
-
-    // Steps in which the block's own columns start: one column at a time.
-    const int ifull = w == W ? j1 + 1 : n + 1;  // first step of the fused passes
-    for (int i = std::max(2, j0); i <= n && i < ifull; ++i) {
-      const int l = i - 1;
-      if (l >= j0 && l <= j1) {
-        b(n, l - j0) = b(l, l - j0);  // z(n,l) = z(l,l)
-        b(l, l - j0) = 1.0;
-      }
-      const double h = d(i);
-      const int jlast = std::min(j1, l);
-      if (h != 0.0 && jlast >= j0) {
-        // Step i's vector is column i, one of the block's own (i <= j1
-        // throughout this loop).
-        double* u = ub.data();
-        for (int k = 1; k <= l; ++k) u[k] = b(k, i - j0);
-        divide(dub.data() + 1, u + 1, h, l);
-        for (int jj = 0; jj <= jlast - j0; ++jj) {
-          double g = 0.0;
-          for (int k = 1; k <= l; ++k) g = g + u[k] * b(k, jj);
-          for (int k = 1; k <= l; ++k) b(k, jj) = b(k, jj) - g * dub[k];
+    // g: step p's dot products, formed in the pass before (none is needed
+    // in the first pass, where no column of the block is updated).
+    v8 g[NV];
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) g[v] = splat8(0.0);
+    for (int p = j0; p <= n; ++p) {
+      if (p <= j1) {
+        const int c = p - j0;
+        for (int k = 1; k < p; ++k) b(k, c) = 0.0;
+        if (p < n) {
+          b(n, c) = b(p, c);
+          b(p, c) = 1.0;
         }
       }
-      for (int k = 1; k <= l; ++k) b(k, i - j0) = 0.0;
-    }
-
-    if (ifull <= n) {
-      // Step ifull begins with the block's last column.
-      b(n, W - 1) = b(j1, W - 1);
-      b(j1, W - 1) = 1.0;
-      // g: the dot products of step i, formed in the pass before.
-      v8 g[NV];
-      #pragma GCC unroll 4
-      for (int v = 0; v < NV; ++v) g[v] = splat8(0.0);
-      double* ucur = ub.data();
-      double* unext = ub.data() + n + 1;
-      if (d(ifull) != 0.0) {
-        const int l = ifull - 1;
-        std::memcpy(ucur + 1, &z(1, ifull), l * sizeof(double));
-        for (int k = 1; k <= l; ++k) {
-          const double* row = &b(k, 0);
-          const v8 x = splat8(ucur[k]);
-          #pragma GCC unroll 4
-          for (int v = 0; v < NV; ++v) g[v] = g[v] + x * load8(row + 8 * v);
-        }
+      // Lanes below act are the columns j <= p-1, the ones step p updates.
+      const int act = p - j0;
+      const bool now = p >= 2 && act > 0 && d(p) != 0.0;
+      const bool next = p < n && d(p + 1) != 0.0;
+      const double* up = &z(1, p);
+      const double* un = p < n ? &z(1, p + 1) : nullptr;
+      const double h = d(p);
+      v8 gn[NV];
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) gn[v] = splat8(0.0);
+      double* bl = blk.data();
+      if (now && act < W) {
+        if (next)
+          accumulate_pass<NV, true, true, true>(bl, p, act, up, h, un, g, gn);
+        else
+          accumulate_pass<NV, true, false, true>(bl, p, act, up, h, un, g, gn);
+      } else if (now) {
+        if (next)
+          accumulate_pass<NV, true, true, false>(bl, p, act, up, h, un, g, gn);
+        else
+          accumulate_pass<NV, true, false, false>(bl, p, act, up, h, un, g, gn);
+      } else if (next) {
+        accumulate_pass<NV, false, true, false>(bl, p, act, up, h, un, g, gn);
       }
-      for (int i = ifull; i <= n; ++i) {
-        const int l = i - 1;
-        const double h = d(i);
-        const bool now = h != 0.0;
-        const bool next = i < n && d(i + 1) != 0.0;
-        if (next) std::memcpy(unext + 1, &z(1, i + 1), i * sizeof(double));
-        if (now) divide(dub.data() + 1, ucur + 1, h, l);
-        v8 gn[NV];
-        #pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) gn[v] = splat8(0.0);
-        if (now && next) {
-          for (int k = 1; k <= l; ++k) {
-            double* row = &b(k, 0);
-            const v8 y = splat8(dub[k]), x = splat8(unext[k]);
-            #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) {
-              const v8 r = load8(row + 8 * v) - g[v] * y;
-              store8(row + 8 * v, r);
-              gn[v] = gn[v] + x * r;
-            }
-          }
-        } else if (now) {
-          for (int k = 1; k <= l; ++k) {
-            double* row = &b(k, 0);
-            const v8 y = splat8(dub[k]);
-            #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) store8(row + 8 * v, load8(row + 8 * v) - g[v] * y);
-          }
-        } else if (next) {
-          for (int k = 1; k <= l; ++k) {
-            const double* row = &b(k, 0);
-            const v8 x = splat8(unext[k]);
-            #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) gn[v] = gn[v] + x * load8(row + 8 * v);
-          }
-        }
-        if (next) {
-          // Row i takes no part in step i; it ends step i+1's sums.
-          const double* row = &b(i, 0);
-          const v8 x = splat8(unext[i]);
-          #pragma GCC unroll 4
-          for (int v = 0; v < NV; ++v) gn[v] = gn[v] + x * load8(row + 8 * v);
-        }
-        #pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) g[v] = gn[v];
-        std::swap(ucur, unext);
-      }
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) g[v] = gn[v];
     }
     for (int k = 1; k <= n; ++k)
       for (int jj = 0; jj < w; ++jj) z(k, j0 + jj) = b(k, jj);
@@ -432,7 +421,7 @@ struct Rotations {
   };
   std::vector<Sweep> sweeps;
   std::vector<double> c, s;
-  // A block of rows of z, copied out; on 64-byte boundaries, so that its
+  // Two blocks of rows of z, copied out; on 64-byte boundaries, so that their
   // 8-lane loads never straddle two lines (where it happened to fall made
   // the QL stage's speed vary by a tenth).
   AlignedWork<double> pack;
@@ -583,26 +572,71 @@ void sweep_block(double* p, int jlo, const Rotations& rot) {
 // Applies the recorded sweeps, in order, to every row of z. Rows go in blocks
 // across vector lanes, each block copied out to contiguous storage first: the
 // columns of z lie far apart, and a block read in place would miss the caches
-// and the page tables at every column. The rows left over at the end go in
-// one more block, its unused lanes zero (they are rotated, and never copied
-// back).
+// and the page tables at every column. One pass over the columns puts a
+// block back and takes the next out (two stores, one for each), fetching
+// the columns ahead, as every column is a page of its own. The rows left
+// over at the end go in one more block, its unused lanes zero (they are
+// rotated, and never copied back).
 void apply_rotations(const M& z, int n, Rotations& rot) {
   if (rot.sweeps.empty()) return;
   constexpr int NV = EIGVEC_ROTATE_VECTORS, R = 8 * NV;
+  constexpr int AHEAD = EIGVEC_COPY_FETCH_AHEAD;
   int jlo = n, jhi = 1;
   for (const auto& sw : rot.sweeps) {
     jlo = std::min(jlo, sw.l);
     jhi = std::max(jhi, sw.m);
   }
-  const int cols = jhi - jlo + 1;
-  if (rot.pack.size() < static_cast<size_t>(cols) * R) rot.pack = aligned_work<double>(static_cast<size_t>(cols) * R);
-  double* p = rot.pack.data();  // column j at p + (j - jlo) R
-  for (int k0 = 1; k0 <= n; k0 += R) {
-    const int rows = std::min(R, n - k0 + 1);
-    if (rows < R) std::fill(p, p + static_cast<size_t>(cols) * R, 0.0);
-    for (int j = jlo; j <= jhi; ++j) std::memcpy(p + static_cast<size_t>(j - jlo) * R, &z(k0, j), rows * sizeof(double));
-    sweep_block<NV>(p, jlo, rot);
-    for (int j = jlo; j <= jhi; ++j) std::memcpy(&z(k0, j), p + static_cast<size_t>(j - jlo) * R, rows * sizeof(double));
+  const size_t span = static_cast<size_t>(jhi - jlo + 1) * R;
+  if (rot.pack.size() < 2 * span) rot.pack = aligned_work<double>(2 * span);
+  // Block b at packs[b % 2], column j at + (j - jlo) R. Full blocks copy a
+  // constant size, which compiles to vector moves.
+  double* const packs[2] = {rot.pack.data(), rot.pack.data() + span};
+  const auto take = [&](double* q, int k0, int rows, int j) {
+    double* qj = q + static_cast<size_t>(j - jlo) * R;
+    if (rows == R)
+      std::memcpy(qj, &z(k0, j), R * sizeof(double));
+    else
+      std::memcpy(qj, &z(k0, j), rows * sizeof(double));
+  };
+  const auto put = [&](const double* q, int k0, int rows, int j) {
+    const double* qj = q + static_cast<size_t>(j - jlo) * R;
+    if (rows == R)
+      std::memcpy(&z(k0, j), qj, R * sizeof(double));
+    else
+      std::memcpy(&z(k0, j), qj, rows * sizeof(double));
+  };
+  // Rows k0 .. k0 + 2R - 1 (up to n) of column j, for writing.
+  const auto fetch = [&](int k0, int j) {
+    const int last = std::min(n, k0 + 2 * R - 1);
+    for (int k = k0; k <= last; k += 8) __builtin_prefetch(&z(k, j), 1);
+    __builtin_prefetch(&z(last, j), 1);
+  };
+  const int blocks = (n + R - 1) / R;
+  const auto rows_of = [&](int b) { return std::min(R, n - b * R); };
+  if (rows_of(0) < R) std::fill(packs[0], packs[0] + span, 0.0);
+  for (int j = jlo; j <= jhi; ++j) {
+    if (j + AHEAD <= jhi) fetch(1, j + AHEAD);
+    take(packs[0], 1, rows_of(0), j);
+  }
+  for (int b = 0; b < blocks; ++b) {
+    double* q = packs[b % 2];
+    double* next = packs[(b + 1) % 2];
+    const int k0 = 1 + b * R, rows = rows_of(b);
+    sweep_block<NV>(q, jlo, rot);
+    if (b + 1 < blocks) {
+      const int rows1 = rows_of(b + 1);
+      if (rows1 < R) std::fill(next, next + span, 0.0);
+      for (int j = jlo; j <= jhi; ++j) {
+        if (j + AHEAD <= jhi) fetch(k0, j + AHEAD);
+        put(q, k0, rows, j);
+        take(next, k0 + R, rows1, j);
+      }
+    } else {
+      for (int j = jlo; j <= jhi; ++j) {
+        if (j + AHEAD <= jhi) fetch(k0, j + AHEAD);
+        put(q, k0, rows, j);
+      }
+    }
   }
   rot.sweeps.clear();
   rot.used = 0;

@@ -43,6 +43,9 @@ constexpr int EIGVEC_ACCUMULATE_VECTORS = 4;
 // Rows of z per block that the recorded rotations are applied to, in vectors
 // of 8: the block's columns stay in registers and the first-level cache.
 constexpr int EIGVEC_ROTATE_VECTORS = 2;
+// Columns of z fetched ahead of the one whose rows are copied out or back
+// while the rotations are applied: each column is a page of its own.
+constexpr int EIGVEC_COPY_FETCH_AHEAD = 4;
 // Consecutive sweeps applied in one pass over a block of rows, as a
 // pipeline, while the vectors they carry fit the registers: each column is
 // read and written once for all of them. At most 8 (the pipelines compiled
