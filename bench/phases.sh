@@ -110,6 +110,14 @@ awk -v n="$n" '
   }
   END { exit differ }' "$work/peak.txt" "$work/kernels.txt" || { echo "phases.sh: a fast kernel does not give the literal bits" >&2; status=1; }
 rot=$(awk '$1 == "QL" { sub(/rotations=/, "", $9); print $9 }' "$work/kernels.txt")
+# The order below which the reduction's triangle fits in this machine's
+# last-level cache: l(l+1)/2 values of 8 bytes.
+l3=$(getconf LEVEL3_CACHE_SIZE 2>/dev/null || echo 0)
+if [ "${l3:-0}" -gt 0 ] 2>/dev/null; then
+  fits=$(awk -v b="$l3" 'BEGIN { printf "below l of about %d the triangle fits in the %d MiB L3 cache", int(sqrt(b / 4)), b / 1048576 }')
+else
+  fits="below some l the triangle fits in the L3 cache (its size is not known here)"
+fi
 # The reduction's arithmetic rate, for comparison with its byte rate.
 red=$(awk -v n="$n" 'FNR == NR { lim[$1] = $2; next }
   $1 == "reduce" { r = 4 * n * n * n / 3 / $4 / 1e9; printf "%.1f GFLOP/s, %.0f%% of mul+add", r, 100 * r / lim["mul+add"] }' \
@@ -126,8 +134,8 @@ Work counted (from the literal loop nests; exact sums, leading terms shown):
   QL          6 flops (4 multiplies, 2 additions) per row of z per rotation: 6 n R, R = $rot rotations
               applied to each row (counted by the fast QL stage)
   reduction   8n^3/3 bytes: step l reads and writes back the trailing lower triangle, l(l+1)/2 values;
-              limit: the in-place update bandwidth ("update": read + write back); below l of about
-              2900 the triangle fits in the 32 MiB L3 cache, so the rate can pass the memory limit;
+              limit: the in-place update bandwidth ("update": read + write back);
+              $fits, so the rate can pass the memory limit;
               its arithmetic, 4n^3/3 flops, runs at $red
   SIRSOL      8 n^2 bytes a round: K read once (its arithmetic 2 t n^2 a round); limit: read bandwidth;
               a second floor: each sire's sum over the rows below its own (n(n-1)/2 terms a round) can
