@@ -574,7 +574,7 @@ void sweep_block(double* p, int jlo, const Rotations& rot) {
 // columns of z lie far apart, and a block read in place would miss the caches
 // and the page tables at every column. One pass over the columns puts a
 // block back and takes the next out (two stores, one for each), fetching
-// the columns ahead, as every column is a page of its own. The rows left
+// the columns ahead, which no hardware stream follows. The rows left
 // over at the end go in one more block, its unused lanes zero (they are
 // rotated, and never copied back).
 void apply_rotations(const M& z, int n, Rotations& rot) {

@@ -44,7 +44,8 @@ constexpr int EIGVEC_ACCUMULATE_VECTORS = 4;
 // of 8: the block's columns stay in registers and the first-level cache.
 constexpr int EIGVEC_ROTATE_VECTORS = 2;
 // Columns of z fetched ahead of the one whose rows are copied out or back
-// while the rotations are applied: each column is a page of its own.
+// while the rotations are applied: the columns lie far apart, and no
+// hardware stream follows a step from one to the next.
 constexpr int EIGVEC_COPY_FETCH_AHEAD = 4;
 // Consecutive sweeps applied in one pass over a block of rows, as a
 // pipeline, while the vectors they carry fit the registers: each column is
