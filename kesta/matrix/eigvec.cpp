@@ -526,6 +526,15 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
   }
 }
 
+// The pipeline of g sweeps, 1 <= g <= K.
+template <int NV, int K>
+inline void run_group(int g, double* p, const int* lo, const int* hi, const double* const* cs,
+                      const double* const* ss) {
+  if constexpr (K > 1)
+    if (g < K) return run_group<NV, K - 1>(g, p, lo, hi, cs, ss);
+  sweep_rows_group<NV, K>(p, lo, hi, cs, ss);
+}
+
 // Every recorded sweep, in order, on a block of rows held contiguously
 // (column j at p + (j - jlo) R). Consecutive sweeps go through the pipeline
 // up to GROUP at a time, as long as their ranges overlap enough that the
@@ -555,16 +564,7 @@ void sweep_block(double* p, int jlo, const Rotations& rot) {
       cs[g] = rot.c.data() + w.first;
       ss[g] = rot.s.data() + w.first;
     }
-    switch (g) {
-      case 8: sweep_rows_group<NV, (GROUP >= 8 ? 8 : 1)>(p, lo, hi, cs, ss); break;
-      case 7: sweep_rows_group<NV, (GROUP >= 7 ? 7 : 1)>(p, lo, hi, cs, ss); break;
-      case 6: sweep_rows_group<NV, (GROUP >= 6 ? 6 : 1)>(p, lo, hi, cs, ss); break;
-      case 5: sweep_rows_group<NV, (GROUP >= 5 ? 5 : 1)>(p, lo, hi, cs, ss); break;
-      case 4: sweep_rows_group<NV, (GROUP >= 4 ? 4 : 1)>(p, lo, hi, cs, ss); break;
-      case 3: sweep_rows_group<NV, (GROUP >= 3 ? 3 : 1)>(p, lo, hi, cs, ss); break;
-      case 2: sweep_rows_group<NV, (GROUP >= 2 ? 2 : 1)>(p, lo, hi, cs, ss); break;
-      default: sweep_rows_group<NV, 1>(p, lo, hi, cs, ss); break;
-    }
+    run_group<NV, GROUP>(g, p, lo, hi, cs, ss);
     t += g;
   }
 }

@@ -49,8 +49,7 @@ constexpr int EIGVEC_ROTATE_VECTORS = 2;
 constexpr int EIGVEC_COPY_FETCH_AHEAD = 4;
 // Consecutive sweeps applied in one pass over a block of rows, as a
 // pipeline, while the vectors they carry fit the registers: each column is
-// read and written once for all of them. At most 8 (the pipelines compiled
-// in sweep_block).
+// read and written once for all of them.
 constexpr int EIGVEC_SWEEPS_PER_PASS = 4;
 
 // ---- The triangular products (linv_products.cpp) ------------------------------
