@@ -32,7 +32,9 @@
 //   - accumulation: a block of columns is carried through all the
 //     transformations in turn (each column depends only on itself and on the
 //     Householder vectors), each dot product still summed from +0 in
-//     ascending k;
+//     ascending k; an update may be formed twice (in a pass that only
+//     reads, and again in the next one, which writes), the same operations
+//     on the same values each time;
 //   - QL: the (c, s) of each rotation depend only on d and e, never on z, so
 //     they are recorded and applied later, in their original order, to blocks
 //     of rows of z across vector lanes.
@@ -302,41 +304,79 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
 
 // ---- Accumulation of the transformations ----------------------------------
 
-// One pass over rows 1..p of a block (row k at blk + k W, W = 8 NV lanes, one
-// column each): step p's update of rows 1..p-1, z(k,j) - g(j) (z(k,p) / h),
-// in the lanes below act (when NOW), and step p+1's dot products
-// gn(j) + z(k,p+1) z(k,j) over rows 1..p, each row as step p leaves it (when
-// NEXT). up and un point at z(1,p) and z(1,p+1), the Householder vectors,
-// which the block's own steps leave as they are in z until the block is
-// written back. Each division z(k,p) / h is formed where its row needs it,
-// while the pass waits on the cache.
-template <int NV, bool NOW, bool NEXT, bool MASK>
-__attribute__((always_inline)) inline void accumulate_pass(double* blk, int p, int act, const double* up, double h,
-                                                           const double* un, const v8 (&g)[NV], v8 (&gn)[NV]) {
+// One step's update of a block of columns: step q changes rows k < q,
+// z(k,j) - g(j) (z(k,q) / h), in the lanes below act (the columns j < q).
+// up points at z(1,q), the Householder vector, which the block's own steps
+// leave as it is in z until the block is written back.
+template <int NV>
+struct BlockUpdate {
+  int q, act;
+  const double* up;
+  double h;
+  v8 g[NV];
+};
+
+// Rows k0..k1-1 of a block (row k at blk + k W, W = 8 NV lanes, one column
+// each): each row takes the updates u[0..A-1] in order (when MASK, each in
+// its own lanes), is written back when STORE, and goes into step p+1's dot
+// products gn(j) + z(k,p+1) z(k,j) when NEXT (un points at z(1,p+1)), which
+// take the rows in ascending k. Each division z(k,q) / h is formed where its
+// row needs it, while the pass waits on the cache.
+template <int NV, int A, bool STORE, bool NEXT, bool MASK>
+__attribute__((always_inline)) inline void accumulate_rows(double* blk, int k0, int k1, const BlockUpdate<NV>* u,
+                                                           const double* un, v8 (&gn)[NV]) {
   constexpr int W = 8 * NV;
-  for (int k = 1; k < p; ++k) {
+  constexpr int AA = A > 0 ? A : 1;
+  // Held in locals: the rows' stores could otherwise, for all the compiler
+  // knows, change u, which it would then read again for every row.
+  const double* up[AA];
+  double h[AA];
+  int act[AA];
+  v8 g[AA][NV];
+#pragma GCC unroll 2
+  for (int a = 0; a < A; ++a) {
+    up[a] = u[a].up;
+    h[a] = u[a].h;
+    act[a] = u[a].act;
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) g[a][v] = u[a].g[v];
+  }
+  for (int k = k0; k < k1; ++k) {
     double* row = blk + static_cast<size_t>(k) * W;
-    v8 y, x;
-    if (NOW) y = splat8(up[k - 1] / h);
+    v8 y[AA], x;
+#pragma GCC unroll 2
+    for (int a = 0; a < A; ++a) y[a] = splat8(up[a][k - 1] / h[a]);
     if (NEXT) x = splat8(un[k - 1]);
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) {
       v8 r = load8(row + 8 * v);
-      if (NOW) {
-        const v8 upd = r - g[v] * y;
-        r = MASK ? take_from(act - 8 * v, r, upd) : upd;
-        store8(row + 8 * v, r);
+#pragma GCC unroll 2
+      for (int a = 0; a < A; ++a) {
+        const v8 upd = r - g[a][v] * y[a];
+        r = MASK ? take_from(act[a] - 8 * v, r, upd) : upd;
       }
+      if (STORE && A > 0) store8(row + 8 * v, r);
       if (NEXT) gn[v] = gn[v] + x * r;
     }
   }
-  if (NEXT) {
-    // Row p takes no part in step p; it ends step p+1's sums.
-    const double* row = blk + static_cast<size_t>(p) * W;
-    const v8 x = splat8(un[p - 1]);
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) gn[v] = gn[v] + x * load8(row + 8 * v);
+}
+
+// The pass of step p over rows 1..p: the U updates u[0..U-1] (the one held
+// back from an earlier pass, if any, then step p's), each on the rows below
+// its step, written back when STORE; step p+1's dot products when NEXT (row p
+// takes no part in step p; it ends step p+1's sums).
+template <int NV, int U, bool STORE, bool NEXT, bool MASK>
+void accumulate_pass(double* blk, int p, const BlockUpdate<NV>* u, const double* un, v8 (&gn)[NV]) {
+  int k = 1;
+  if constexpr (U == 2) {
+    accumulate_rows<NV, 2, STORE, NEXT, MASK>(blk, 1, u[0].q, u, un, gn);
+    accumulate_rows<NV, 1, STORE, NEXT, MASK>(blk, u[0].q, u[1].q, u + 1, un, gn);
+    k = u[1].q;
+  } else if constexpr (U == 1) {
+    accumulate_rows<NV, 1, STORE, NEXT, MASK>(blk, 1, u[0].q, u, un, gn);
+    k = u[0].q;
   }
+  if (NEXT) accumulate_rows<NV, 0, false, true, false>(blk, k, p + 1, u, un, gn);
 }
 
 // Step i of the accumulation changes only columns j < i, each from itself and
@@ -348,11 +388,17 @@ __attribute__((always_inline)) inline void accumulate_pass(double* blk, int p, i
 // still take the rows in ascending k. In the steps where the block's own
 // columns start, only the columns already started are updated.
 //
+// A pass that reads the block need not write it back: the next pass can read
+// the rows as they were and apply the held-back update again, the same
+// operations on the same values, before its own. So every other pass only
+// reads, and the block's rows are written once for two steps; at most one
+// update is held back at a time, and none past the last pass.
+//
 // Before pass p, column p (when it is the block's) takes what steps p and
 // p+1 do to it before step p+1's dot products read it, and which step p's
 // update, which leaves it alone, does not see: its rows above the diagonal
 // zeroed (after step p) and its diagonal moved to row n and replaced by 1
-// (at the start of step p+1).
+// (at the start of step p+1). No update held back touches column p or row p.
 void tred2_accumulate_blocked(const M& z, const V& d, int n) {
   constexpr int NV = EIGVEC_ACCUMULATE_VECTORS;
   constexpr int W = 8 * NV;  // columns per block
@@ -364,8 +410,11 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
     const int w = j1 - j0 + 1;
     for (int k = 1; k <= n; ++k)
       for (int jj = 0; jj < W; ++jj) b(k, jj) = jj < w ? z(k, j0 + jj) : 0.0;
-    // g: step p's dot products, formed in the pass before (none is needed
-    // in the first pass, where no column of the block is updated).
+    // u[0] the update held back (when held), then step p's. g: step p's dot
+    // products, formed in the pass before (none is needed in the first pass,
+    // where no column of the block is updated).
+    BlockUpdate<NV> u[2];
+    bool held = false;
     v8 g[NV];
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) g[v] = splat8(0.0);
@@ -382,25 +431,44 @@ void tred2_accumulate_blocked(const M& z, const V& d, int n) {
       const int act = p - j0;
       const bool now = p >= 2 && act > 0 && d(p) != 0.0;
       const bool next = p < n && d(p + 1) != 0.0;
-      const double* up = &z(1, p);
-      const double* un = p < n ? &z(1, p + 1) : nullptr;
-      const double h = d(p);
+      int count = held ? 1 : 0;
+      if (now) {
+        BlockUpdate<NV>& step = u[count++];
+        step.q = p;
+        step.act = act;
+        step.up = &z(1, p);
+        step.h = d(p);
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) step.g[v] = g[v];
+      }
+      const double* x = next ? &z(1, p + 1) : nullptr;
+      // Lanes to leave alone in some update (its act is the smallest).
+      const bool mask = count > 0 && u[0].act < W;
       v8 gn[NV];
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) gn[v] = splat8(0.0);
       double* bl = blk.data();
-      if (now && act < W) {
-        if (next)
-          accumulate_pass<NV, true, true, true>(bl, p, act, up, h, un, g, gn);
+      if (count == 2) {
+        // Two updates are never held: both go back now.
+        if (next && mask)
+          accumulate_pass<NV, 2, true, true, true>(bl, p, u, x, gn);
+        else if (next)
+          accumulate_pass<NV, 2, true, true, false>(bl, p, u, x, gn);
         else
-          accumulate_pass<NV, true, false, true>(bl, p, act, up, h, un, g, gn);
-      } else if (now) {
-        if (next)
-          accumulate_pass<NV, true, true, false>(bl, p, act, up, h, un, g, gn);
+          accumulate_pass<NV, 2, true, false, true>(bl, p, u, x, gn);
+        held = false;
+      } else if (count == 1 && !next) {
+        // No dot products to form (or the last pass): the update goes back.
+        accumulate_pass<NV, 1, true, false, true>(bl, p, u, x, gn);
+        held = false;
+      } else if (count == 1) {
+        if (mask)
+          accumulate_pass<NV, 1, false, true, true>(bl, p, u, x, gn);
         else
-          accumulate_pass<NV, true, false, false>(bl, p, act, up, h, un, g, gn);
+          accumulate_pass<NV, 1, false, true, false>(bl, p, u, x, gn);
+        held = true;
       } else if (next) {
-        accumulate_pass<NV, false, true, false>(bl, p, act, up, h, un, g, gn);
+        accumulate_pass<NV, 0, false, true, false>(bl, p, u, x, gn);
       }
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) g[v] = gn[v];
