@@ -165,20 +165,6 @@ void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u
   for (int j0 = 1; j0 <= l2; j0 += B) {
     const int j1 = std::min(l2, j0 + B - 1);
     const int w = j1 - j0 + 1;
-    double g[B];
-    for (int j = j0; j <= j1; ++j) {
-      const double f = d(j), gg = e(j);
-      for (int k = j; k <= j1; ++k) z(k, j) = (z(k, j) - f * e(k)) - gg * d(k);
-    }
-    for (int j = j0; j <= j1; ++j) {
-      const double f = u2[j];
-      double gj = e2[j] + z(j, j) * f;
-      for (int k = j + 1; k <= j1; ++k) {
-        gj = gj + z(k, j) * u2[k];
-        e2[k] = e2[k] + z(k, j) * f;
-      }
-      g[j - j0] = gj;
-    }
     // 0-based from here: col[c][k] = z(k+1, j0+c).
     double* col[B];
     double f[B], gg[B], u[B];
@@ -192,9 +178,41 @@ void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u
     const double* ek = &e(1);
     const double* xk = u2 + 1;
     double* sk = e2 + 1;
+    double g[B];
     int k = j1;
     if (w == B) {
-      v8 gv = load8(g);
+      // The triangle as one tile (rows j0..j1, from kk): column c updated in
+      // its lanes from the diagonal down (the lanes above it, in the upper
+      // triangle, are written back as they were read); the row sums over
+      // the columns left of the diagonal, in ascending column order, which
+      // then start the columns' chains; each chain takes the rows from its
+      // diagonal down.
+      const int kk = j0 - 1;
+      const v8 ep = load8(ek + kk), dp = load8(dk + kk);
+      v8 t[B];
+#pragma GCC unroll 8
+      for (int c = 0; c < B; ++c) {
+        const v8 old = load8(col[c] + kk);
+        t[c] = take_from(c, (old - splat8(f[c]) * ep) - splat8(gg[c]) * dp, old);
+        store8(col[c] + kk, t[c]);
+      }
+      v8 gv = load8(sk + kk);
+#pragma GCC unroll 8
+      for (int c = 0; c < B; ++c) gv = take_from(c + 1, gv + t[c] * splat8(u[c]), gv);
+      const v8 x = load8(xk + kk);
+#pragma GCC unroll 8
+      for (int c = 0; c < B; ++c) t[c] = t[c] * x;
+      transpose8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+#pragma GCC unroll 8
+      for (int r = 0; r < B; ++r) gv = take_from(r + 1, gv, gv + t[r]);
+      // The next group's triangle, the first lines of its columns that this
+      // pass reads, which no stream of the hardware's has reached yet.
+      if (j1 + B <= l2)
+        for (int c = 0; c < B; ++c) {
+          const double* next = col[c] + static_cast<size_t>(B) * z.ld + B + kk;
+          __builtin_prefetch(next, 1);
+          __builtin_prefetch(next + B - 1, 1);
+        }
       for (; k + 8 <= l2; k += 8) {
         const v8 ep = load8(ek + k), dp = load8(dk + k);
         v8 c0 = load8(col[0] + k), c1 = load8(col[1] + k), c2 = load8(col[2] + k), c3 = load8(col[3] + k);
@@ -212,6 +230,19 @@ void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u
         product_tile(c0, c1, c2, c3, c4, c5, c6, c7, u, sk + k, xk + k, gv);
       }
       store8(g, gv);
+    } else {
+      // A last group of fewer than eight columns: its triangle in the
+      // procedure's order.
+      for (int c = 0; c < w; ++c)
+        for (int r = c; r < w; ++r) col[c][j0 - 1 + r] = (col[c][j0 - 1 + r] - f[c] * ek[j0 - 1 + r]) - gg[c] * dk[j0 - 1 + r];
+      for (int c = 0; c < w; ++c) {
+        double gj = sk[j0 - 1 + c] + col[c][j0 - 1 + c] * u[c];
+        for (int r = c + 1; r < w; ++r) {
+          gj = gj + col[c][j0 - 1 + r] * xk[j0 - 1 + r];
+          sk[j0 - 1 + r] = sk[j0 - 1 + r] + col[c][j0 - 1 + r] * u[c];
+        }
+        g[c] = gj;
+      }
     }
     for (; k < l2; ++k) {
       double sv = sk[k];
@@ -745,7 +776,12 @@ void EIGVEC(int nm, int n, double* a, double* d, double* e, double* z) {
 void eigvec_stage_reduce(int nm, int n, double* ap, double* dp, double* ep, double* zp) {
   const M a{ap, nm}, z{zp, nm};
   const V d{dp}, e{ep};
+  // The reduction reads the diagonal tiles whole, their upper halves too
+  // (and writes them back unchanged): those are given values here when z is
+  // not a, whose upper triangle has them.
   for (int i = 1; i <= n; ++i) {
+    if (zp != ap)
+      for (int j = 1; j < i; ++j) z(j, i) = 0.0;
     for (int j = i; j <= n; ++j) z(j, i) = a(j, i);
     d(i) = a(n, i);
   }
