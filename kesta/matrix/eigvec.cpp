@@ -7,8 +7,9 @@
 //   nm  in      leading dimension of a and z
 //   n   in      the order, 1 <= n <= nm; n < 1 returns without touching
 //               anything
-//   a   in      nm x n: the symmetric matrix; only a(i,j), i >= j, is read;
-//               nothing is written into a unless z is the same array
+//   a   in      nm x n: the symmetric matrix; only a(i,j), i >= j, is read
+//               (when z is the same array, the upper triangle is z's work
+//               space); nothing is written into a unless z is the same array
 //   d   out     n values: the eigenvalues in ascending order
 //   e   work    n values
 //   z   out     nm x n: column j the normalised eigenvector of d(j); may be
