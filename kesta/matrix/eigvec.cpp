@@ -764,6 +764,30 @@ size_t tql2_rotations_recorded(const M& z, const V& d, const V& e, int n, size_t
   return total;
 }
 
+// The sort, with the columns of z moved once each to where the exchanges
+// would have taken them (by the cycles of the permutation, through one
+// column of work storage) rather than exchanged at every step.
+void sort_columns_once(const M& z, const V& d, int n) {
+  // from[i]: the column that ends in place i.
+  std::vector<int> from = work<int>(static_cast<size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) from[i] = i;
+  eigvec_sort(d, n, [&](int i, int k) { std::swap(from[i], from[k]); });
+  std::vector<double> held = work<double>(static_cast<size_t>(n));
+  std::vector<char> placed = work<char>(static_cast<size_t>(n) + 1);
+  const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+  for (int i = 1; i <= n; ++i) {
+    if (placed[i] || from[i] == i) continue;
+    std::memcpy(held.data(), &z(1, i), bytes);
+    int j = i;
+    for (; from[j] != i; j = from[j]) {
+      std::memcpy(&z(1, j), &z(1, from[j]), bytes);
+      placed[j] = 1;
+    }
+    std::memcpy(&z(1, j), held.data(), bytes);
+    placed[j] = 1;
+  }
+}
+
 }  // namespace
 
 void EIGVEC(int nm, int n, double* a, double* d, double* e, double* z) {
@@ -808,7 +832,7 @@ size_t eigvec_stage_ql(int nm, int n, double* dp, double* ep, double* zp, size_t
   if (capacity == 0)
     capacity = std::min(EIGVEC_ROTATIONS_PER_ROW * static_cast<size_t>(n), EIGVEC_ROTATIONS_MAX);
   const size_t rotations = tql2_rotations_recorded(z, d, e, n, capacity);
-  eigvec_sort(z, d, n);
+  sort_columns_once(z, d, n);
   return rotations;
 }
 

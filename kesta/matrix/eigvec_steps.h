@@ -138,10 +138,11 @@ void eigvec_ql(const V& d, const V& e, int n, Sweep&& sweep, Rotation&& rotation
   }
 }
 
-// Sorts d(1..n) ascending and the columns of z with it, a selection of the
-// smallest remaining value each time; the test is strict, so equal values
-// keep their order.
-inline void eigvec_sort(const M& z, const V& d, int n) {
+// Sorts d(1..n) ascending, a selection of the smallest remaining value each
+// time; the test is strict, so equal values keep their order. Each exchange
+// of d(i) and d(k) calls exchange(i, k), for the columns of z to follow.
+template <class Exchange>
+inline void eigvec_sort(const V& d, int n, Exchange&& exchange) {
   for (int i = 1; i <= n - 1; ++i) {
     int k = i;
     double p = d(i);
@@ -153,7 +154,14 @@ inline void eigvec_sort(const M& z, const V& d, int n) {
     if (k != i) {
       d(k) = d(i);
       d(i) = p;
-      for (int j = 1; j <= n; ++j) std::swap(z(j, i), z(j, k));
+      exchange(i, k);
     }
   }
+}
+
+// The sort with the columns of z exchanged as d's values are.
+inline void eigvec_sort(const M& z, const V& d, int n) {
+  eigvec_sort(d, n, [&](int i, int k) {
+    for (int j = 1; j <= n; ++j) std::swap(z(j, i), z(j, k));
+  });
 }
