@@ -234,15 +234,15 @@ void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u
     } else {
       // A last group of fewer than eight columns: its triangle in the
       // procedure's order.
-      for (int c = 0; c < w; ++c)
-        for (int r = c; r < w; ++r) col[c][j0 - 1 + r] = (col[c][j0 - 1 + r] - f[c] * ek[j0 - 1 + r]) - gg[c] * dk[j0 - 1 + r];
-      for (int c = 0; c < w; ++c) {
-        double gj = sk[j0 - 1 + c] + col[c][j0 - 1 + c] * u[c];
-        for (int r = c + 1; r < w; ++r) {
-          gj = gj + col[c][j0 - 1 + r] * xk[j0 - 1 + r];
-          sk[j0 - 1 + r] = sk[j0 - 1 + r] + col[c][j0 - 1 + r] * u[c];
+      for (int j = j0; j <= j1; ++j)
+        for (int k2 = j; k2 <= j1; ++k2) z(k2, j) = (z(k2, j) - d(j) * e(k2)) - e(j) * d(k2);
+      for (int j = j0; j <= j1; ++j) {
+        double gj = e2[j] + z(j, j) * u2[j];
+        for (int k2 = j + 1; k2 <= j1; ++k2) {
+          gj = gj + z(k2, j) * u2[k2];
+          e2[k2] = e2[k2] + z(k2, j) * u2[j];
         }
-        g[c] = gj;
+        g[j - j0] = gj;
       }
     }
     for (; k < l2; ++k) {
