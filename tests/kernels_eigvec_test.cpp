@@ -8,7 +8,9 @@
 #include <limits>
 #include <random>
 #include <vector>
+#include <xmmintrin.h>
 
+#include "kesta/matrix/eigvec_steps.h"
 #include "kesta/matrix/kernels.h"
 #include "records_child.h"
 
@@ -212,6 +214,52 @@ TEST(Eigvec, NonFiniteInputReturns) {
   std::vector<double> a(n * n, NaN), d(n), e(n), z(n * n);
   EIGVEC(n, n, a.data(), d.data(), e.data(), a.data());
   EXPECT_TRUE(std::isnan(d[0]));
+}
+
+// The hypotenuse as the QL iterations form it among other work, in three
+// fixed iterations, against the loop that stops as soon as 4 + r rounds to 4:
+// the same bits for every pair that start() takes (it leaves NaNs, infinities
+// and two zeros to the loop), with gradual underflow and with the programs'
+// flush-to-zero.
+TEST(Eigvec, HypotenuseInThreeIterationsIsTheLoopsValue) {
+  const double tiny = std::numeric_limits<double>::denorm_min(), big = std::numeric_limits<double>::max();
+  std::vector<double> v = {0.0, -0.0, 1.0, -1.0, 3.0, 4.0, 0.5, 1e-300, 1e300, big, -big, tiny, 1e-310,
+                           std::numeric_limits<double>::min(), 1.0 + 1e-16, 1.0 - 1e-16, INF, -INF, NaN};
+  const size_t named = v.size();  // every pair of these; of the rest, a sample
+  std::mt19937_64 gen(15);
+  std::uniform_real_distribution<double> exponent(-320, 308), unit(-1, 1);
+  for (int k = 0; k < 3000; ++k) {
+    const double x = std::copysign(std::pow(10.0, exponent(gen)), unit(gen));
+    v.push_back(x);
+    v.push_back(x * (1 + 1e-3 * unit(gen)));  // near ties, r close to 1
+  }
+  const unsigned saved = _mm_getcsr();
+  for (const unsigned mode : {saved & ~0x8040u, saved | 0x8040u}) {
+    _mm_setcsr(mode);
+    long taken = 0, left = 0;
+    for (size_t i = 0; i < v.size(); i += i < named ? 1 : 7)
+      for (size_t j = 0; j < v.size(); j += j < named ? 1 : 5) {
+        const double x = v[i], y = v[j];
+        HypStages h;
+        if (!h.start(x, y)) {
+          ++left;
+          EXPECT_TRUE(std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y) || (x == 0 && y == 0) ||
+                      std::fpclassify(std::max(std::fabs(x), std::fabs(y))) == FP_SUBNORMAL)
+              << x << " " << y;
+          continue;
+        }
+        ++taken;
+        for (int it = 0; it < 3; ++it) {
+          h.divide();
+          h.scale();
+        }
+        const double want = eigvec_hyp(x, y);
+        ASSERT_EQ(std::memcmp(&want, &h.p, sizeof want), 0) << x << " " << y << " mxcsr " << std::hex << mode;
+      }
+    EXPECT_GT(taken, 100000);
+    EXPECT_GT(left, 100);
+  }
+  _mm_setcsr(saved);
 }
 
 }  // namespace

@@ -38,7 +38,10 @@
 //     on the same values each time;
 //   - QL: the (c, s) of each rotation depend only on d and e, never on z, so
 //     they are recorded and applied later, in their original order, to blocks
-//     of rows of z across vector lanes.
+//     of rows of z across vector lanes; the next batch of them is formed
+//     meanwhile, its serial chain of divisions interleaved with the vector
+//     work (the hypotenuse in three fixed iterations, which gives the loop's
+//     value).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -521,11 +524,154 @@ struct Rotations {
   };
   std::vector<Sweep> sweeps;
   std::vector<double> c, s;
-  // Two blocks of rows of z, copied out; on 64-byte boundaries, so that their
-  // 8-lane loads never straddle two lines (where it happened to fall made
-  // the QL stage's speed vary by a tenth).
-  AlignedWork<double> pack;
   size_t used = 0;
+};
+
+// A rotation in the making: the p, c and s carried from the one before
+// (c2, c3 and s2 are read back from the store at the sweep's end) and its
+// hypotenuse so far.
+struct QlChain {
+  int i, l;  // the pair (i, i+1) in hand; the sweep ends after l
+  double p, c, s;
+  HypStages r;
+  double *cs, *ss;  // where its c and s go
+};
+
+// Its stages, 0 to 7, in order, each with one or two dependent divisions at
+// most. After stage 7 the chain holds the next rotation of the sweep, if any
+// (i >= l).
+template <int STAGE>
+__attribute__((always_inline)) inline void ql_stage(const V& d, const V& e, QlChain& x) {
+  if constexpr (STAGE == 0) {
+    if (__builtin_expect(!x.r.start(x.p, e(x.i)), 0)) {
+      x.r.p = eigvec_hyp(x.p, e(x.i));
+      x.r.r = 0.0;  // the stages below then leave p as it is
+    }
+  } else if constexpr (STAGE == 1 || STAGE == 3 || STAGE == 5) {
+    x.r.divide();
+  } else if constexpr (STAGE == 2 || STAGE == 4 || STAGE == 6) {
+    x.r.scale();
+  } else {
+    QlCarry q{x.p, x.c, 0.0, 0.0, x.s, 0.0};
+    const double g = q.c * e(x.i), h = q.c * q.p;
+    ql_rotation_end(d, e, x.i, x.r.p, g, h, q);
+    x.p = q.p;
+    x.c = q.c;
+    x.s = q.s;
+    *x.cs++ = q.c;
+    *x.ss++ = q.s;
+    --x.i;
+  }
+}
+
+// An empty statement that the compiler keeps in its place among the others
+// like it, taking x in a register and giving it back: what forms x stays
+// before it, what uses x after it. It keeps a chain of scalar stages spread
+// among vector steps, as written, where a compiler would otherwise gather
+// them in one place.
+__attribute__((always_inline)) inline void keep_place(double& x) { asm volatile("" : "+v"(x)); }
+__attribute__((always_inline)) inline void keep_place(v8& x) {
+#if defined(__AVX512F__)
+  asm volatile("" : "+v"(x));
+#elif defined(__AVX__)
+  asm volatile("" : "+v"(x.lo), "+v"(x.hi));
+#else
+  (void)x;
+#endif
+}
+
+// The QL iterations of eigvec_ql, the same arithmetic, able to stop after
+// any rotation: its rotations go into one store while an earlier store's
+// are applied to z, and the stages of each rotation (a serial chain of
+// divisions, which alone would leave the vector units idle) can run among
+// the steps of the pipeline that applies them.
+struct QlProducer {
+  V d, e;
+  int n;
+  double f = 0.0, tst1 = 0.0;
+  int l = 1, m = 1, iter = 0;
+  double el1 = 0.0, dl1 = 0.0;
+  Rotations* out = nullptr;  // null while a begun sweep waits for room
+  bool done = false;
+  QlChain x{};
+
+  QlProducer(const V& d0, const V& e0, int n0, Rotations* store) : d(d0), e(e0), n(n0), out(store) {
+    ql_prepare(e, n);
+    seek();
+  }
+  // Whether rotations can be formed now.
+  bool active() const { return out != nullptr && !done; }
+
+  // From l on: the first block that needs an iteration, or the end.
+  void seek() {
+    for (; l <= n; ++l) {
+      iter = 0;
+      m = ql_block_end(d, e, n, l, tst1);
+      if (m != l) {
+        begin_sweep();
+        return;
+      }
+      d(l) = d(l) + f;
+    }
+    done = true;
+  }
+  void begin_sweep() {
+    dl1 = ql_shift(d, e, n, l, iter, f);
+    place();
+  }
+  // The sweep (l, m) into the store, if it has room for all its rotations.
+  void place() {
+    if (out->c.size() - out->used < static_cast<size_t>(m - l)) {
+      out = nullptr;
+      return;
+    }
+    out->sweeps.push_back({l, m, out->used});
+    const QlCarry q = ql_sweep_start(d, m);
+    x.i = m - 1;
+    x.l = l;
+    x.p = q.p;
+    x.c = q.c;
+    x.s = q.s;
+    x.cs = out->c.data() + out->used;
+    x.ss = out->s.data() + out->used;
+    el1 = e(l + 1);
+  }
+  // After a sweep's last rotation.
+  void end_sweep() {
+    const size_t first = out->sweeps.back().first;
+    out->used = static_cast<size_t>(x.cs - out->c.data());
+    // c2 and c3, the c of the two rotations before the last, and s2, the s
+    // of the one before the last, from the store (the sweep's start values
+    // where it had none).
+    const size_t k = out->used - first;
+    const QlCarry start = ql_sweep_start(d, m);
+    QlCarry q{x.p, x.c, k >= 2 ? x.cs[-2] : start.c, k >= 3 ? x.cs[-3] : start.c, x.s, k >= 2 ? x.ss[-2] : start.s};
+    if (ql_sweep_end(d, e, l, q, el1, dl1, tst1)) {
+      begin_sweep();
+      return;
+    }
+    d(l) = d(l) + f;
+    ++l;
+    seek();
+  }
+  // An empty store to go on with.
+  void give(Rotations* store) {
+    const bool waiting = out == nullptr;
+    out = store;
+    if (waiting && !done) place();
+  }
+  // Rotations until the store is full or the iterations end.
+  void run() {
+    while (active()) {
+      // Alone, the hypotenuse's loop, which stops as soon as it can, is
+      // quicker than its stages (the same value).
+      while (x.i >= x.l) {
+        x.r.p = eigvec_hyp(x.p, e(x.i));
+        ql_stage<7>(d, e, x);
+      }
+      end_sweep();
+    }
+  }
 };
 
 // K consecutive sweeps in one pass over the columns of a block of 8 NV rows
@@ -566,9 +712,51 @@ __attribute__((always_inline)) inline void pipeline_step(int t, const int* ta, c
   }
 }
 
+// The values that a stage of QlChain leaves for the next, kept in place.
+template <int STAGE>
+__attribute__((always_inline)) inline void keep_stage(QlChain& x) {
+  if constexpr (STAGE == 7) {
+    keep_place(x.p);
+    keep_place(x.c);
+    keep_place(x.s);
+  } else if constexpr (STAGE % 2 == 1) {
+    keep_place(x.r.s);
+  } else {
+    keep_place(x.r.p);
+    keep_place(x.r.r);
+  }
+}
+
+// Steps t + U S .. t + U S + U - 1 of the pipeline where every sweep rotates
+// (step t reads column T - t, writes T - t + K), then stage S of the
+// rotation x.
+template <int S, int U, int NV, int K>
+__attribute__((always_inline)) inline void steady_steps_stage(int t, double* p, int T, const int* ta, const int* tb,
+                                                              const double* const* cs, const double* const* ss,
+                                                              v8 (&h)[K][NV], v8 (&in)[K + 1][NV], const V& d,
+                                                              const V& e, QlChain& x) {
+  constexpr int R = 8 * NV;
+#pragma GCC unroll 4
+  for (int u = 0; u < U; ++u) {
+    const int tu = t + U * S + u;
+    const double* src = p + static_cast<size_t>(T - tu) * R;
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) in[0][v] = load8(src + 8 * v);
+    pipeline_step<NV, K, true>(tu, ta, tb, cs, ss, h, in);
+    double* dst = p + static_cast<size_t>(T - tu + K) * R;
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) store8(dst + 8 * v, in[K][v]);
+    keep_place(in[K][0]);
+  }
+  ql_stage<S>(d, e, x);
+  keep_stage<S>(x);
+}
+
+// When prod is active, its rotations are formed one stage after each step of
+// the loop where every sweep rotates, eight steps to a rotation.
 template <int NV, int K>
 inline void sweep_rows_group(double* p, const int* lo, const int* hi, const double* const* cs,
-                             const double* const* ss) {
+                             const double* const* ss, QlProducer* prod) {
   constexpr int R = 8 * NV;
   int T = hi[0], B = lo[0];
   for (int k = 1; k < K; ++k) {
@@ -614,6 +802,25 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
     pipeline_step<NV, K, false>(t, ta, tb, cs, ss, h, in);
     if (t >= K) store(t);
   }
+  if (prod && prod->active()) {
+    constexpr int U = EIGVEC_STEPS_PER_STAGE;
+    const V d = prod->d, e = prod->e;
+    QlChain x = prod->x;
+    // Up to the sweep's end: what follows it is left for after the
+    // pipeline, which would otherwise have to keep its registers in memory.
+    while (t + 8 * U - 1 <= s1 && x.i >= x.l) {
+      steady_steps_stage<0, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<1, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<2, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<3, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<4, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<5, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<6, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<7, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      t += 8 * U;
+    }
+    prod->x = x;
+  }
   for (; t <= s1; ++t) {
     load(t);
     pipeline_step<NV, K, true>(t, ta, tb, cs, ss, h, in);
@@ -624,15 +831,17 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
     pipeline_step<NV, K, false>(t, ta, tb, cs, ss, h, in);
     if (t >= K) store(t);
   }
+  if (prod && prod->active() && prod->x.i < prod->x.l) prod->end_sweep();
 }
 
 // The pipeline of g sweeps, 1 <= g <= K.
+// The producer's stages run only in full pipelines.
 template <int NV, int K>
 inline void run_group(int g, double* p, const int* lo, const int* hi, const double* const* cs,
-                      const double* const* ss) {
+                      const double* const* ss, QlProducer* prod) {
   if constexpr (K > 1)
-    if (g < K) return run_group<NV, K - 1>(g, p, lo, hi, cs, ss);
-  sweep_rows_group<NV, K>(p, lo, hi, cs, ss);
+    if (g < K) return run_group<NV, K - 1>(g, p, lo, hi, cs, ss, nullptr);
+  sweep_rows_group<NV, K>(p, lo, hi, cs, ss, prod);
 }
 
 // Every recorded sweep, in order, on a block of rows held contiguously
@@ -640,7 +849,7 @@ inline void run_group(int g, double* p, const int* lo, const int* hi, const doub
 // up to GROUP at a time, as long as their ranges overlap enough that the
 // steps which only pass values on stay few.
 template <int NV>
-void sweep_block(double* p, int jlo, const Rotations& rot) {
+void sweep_block(double* p, int jlo, const Rotations& rot, QlProducer* prod) {
   // Sweeps in one pass: each carries and passes on 2 NV vectors.
   constexpr int GROUP = std::min(EIGVEC_SWEEPS_PER_PASS, REGISTER_VECTORS / (2 * NV));
   const auto* sw = rot.sweeps.data();
@@ -664,7 +873,7 @@ void sweep_block(double* p, int jlo, const Rotations& rot) {
       cs[g] = rot.c.data() + w.first;
       ss[g] = rot.s.data() + w.first;
     }
-    run_group<NV, GROUP>(g, p, lo, hi, cs, ss);
+    run_group<NV, GROUP>(g, p, lo, hi, cs, ss, prod);
     t += g;
   }
 }
@@ -677,7 +886,7 @@ void sweep_block(double* p, int jlo, const Rotations& rot) {
 // the columns ahead, which no hardware stream follows. The rows left
 // over at the end go in one more block, its unused lanes zero (they are
 // rotated, and never copied back).
-void apply_rotations(const M& z, int n, Rotations& rot) {
+void apply_rotations(const M& z, int n, Rotations& rot, AlignedWork<double>& pack, QlProducer* prod) {
   if (rot.sweeps.empty()) return;
   constexpr int NV = EIGVEC_ROTATE_VECTORS, R = 8 * NV;
   constexpr int AHEAD = EIGVEC_COPY_FETCH_AHEAD;
@@ -687,10 +896,10 @@ void apply_rotations(const M& z, int n, Rotations& rot) {
     jhi = std::max(jhi, sw.m);
   }
   const size_t span = static_cast<size_t>(jhi - jlo + 1) * R;
-  if (rot.pack.size() < 2 * span) rot.pack = aligned_work<double>(2 * span);
+  if (pack.size() < 2 * span) pack = aligned_work<double>(2 * span);
   // Block b at packs[b % 2], column j at + (j - jlo) R. Full blocks copy a
   // constant size, which compiles to vector moves.
-  double* const packs[2] = {rot.pack.data(), rot.pack.data() + span};
+  double* const packs[2] = {pack.data(), pack.data() + span};
   const auto take = [&](double* q, int k0, int rows, int j) {
     double* qj = q + static_cast<size_t>(j - jlo) * R;
     if (rows == R)
@@ -722,7 +931,7 @@ void apply_rotations(const M& z, int n, Rotations& rot) {
     double* q = packs[b % 2];
     double* next = packs[(b + 1) % 2];
     const int k0 = 1 + b * R, rows = rows_of(b);
-    sweep_block<NV>(q, jlo, rot);
+    sweep_block<NV>(q, jlo, rot, prod);
     if (b + 1 < blocks) {
       const int rows1 = rows_of(b + 1);
       if (rows1 < R) std::fill(next, next + span, 0.0);
@@ -742,25 +951,31 @@ void apply_rotations(const M& z, int n, Rotations& rot) {
   rot.used = 0;
 }
 
+// The QL iterations with their rotations applied to z in batches: while one
+// store's rotations are applied, the producer fills the other (finishing it
+// alone if the pipeline's steps were not enough), then the two change places.
 size_t tql2_rotations_recorded(const M& z, const V& d, const V& e, int n, size_t capacity) {
-  Rotations rot;
-  size_t total = 0;
   const size_t cap = std::max<size_t>(n, capacity);  // never less than one sweep
-  rot.c = work<double>(cap);
-  rot.s = work<double>(cap);
-  eigvec_ql(
-      d, e, n,
-      [&](int l, int m) {
-        if (cap - rot.used < static_cast<size_t>(m - l)) apply_rotations(z, n, rot);
-        total += static_cast<size_t>(m - l);
-        rot.sweeps.push_back({l, m, rot.used});
-      },
-      [&](int, double c, double s) {
-        rot.c[rot.used] = c;
-        rot.s[rot.used] = s;
-        ++rot.used;
-      });
-  apply_rotations(z, n, rot);
+  Rotations store[2];
+  for (auto& r : store) {
+    r.c = work<double>(cap);
+    r.s = work<double>(cap);
+  }
+  // Two blocks of rows of z, copied out; on 64-byte boundaries, so that their
+  // 8-lane loads never straddle two lines (where it happened to fall made
+  // the QL stage's speed vary by a tenth).
+  AlignedWork<double> pack;
+  QlProducer prod(d, e, n, &store[0]);
+  prod.run();
+  size_t total = 0;
+  for (int b = 0; !store[b].sweeps.empty(); b = 1 - b) {
+    Rotations& now = store[b];
+    Rotations& next = store[1 - b];
+    total += now.used;
+    if (!prod.done) prod.give(&next);
+    apply_rotations(z, n, now, pack, prod.active() ? &prod : nullptr);
+    prod.run();
+  }
   return total;
 }
 

@@ -70,6 +70,110 @@ inline double householder_vector(const U& u, const X& x, int l, double scale, do
   return h;
 }
 
+// eigvec_hyp for x, y that are finite with |x| or |y| nonzero, as straight-line
+// code: three iterations whatever the values. With q/p <= 1 the loop above
+// never takes a fourth (after three, r < 1e-20, far below the 2^-51 at which
+// 4 + r rounds to 4), and an iteration after that point changes nothing: s is
+// then at most 2^-53, so u rounds to exactly 1 and p * u is p. The three
+// iterations are written out as stages so that a caller may run them apart.
+struct HypStages {
+  double p, r, s;
+  // Returns false (and does nothing more) for the values the loop's own
+  // tests decide: a NaN, an infinity or two zeros.
+  bool start(double x, double y) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    p = ax < ay ? ay : ax;
+    const double q = ax < ay ? ax : ay;
+    if (!(p > 0.0 && p <= std::numeric_limits<double>::max() && q == q)) return false;
+    const double w = q / p;
+    r = w * w;
+    return true;
+  }
+  void divide() { s = r / (4.0 + r); }
+  void scale() {
+    const double u = (1.0 + s) + s;
+    p = p * u;
+    const double v = s / u;
+    r = (v * v) * r;
+  }
+};
+
+// What the QL iterations carry from one rotation of a sweep to the next.
+struct QlCarry {
+  double p, c, c2, c3, s, s2;
+};
+
+// Before the QL iterations: the subdiagonal moved to e(1..n-1), e(n) zero.
+inline void ql_prepare(const V& e, int n) {
+  for (int i = 2; i <= n; ++i) e(i - 1) = e(i);
+  e(n) = 0.0;
+}
+
+// The first negligible subdiagonal element from l on (tst1 first takes in
+// row l); e(n) is zero, and a NaN that never tests negligible ends the search
+// at n as well.
+inline int ql_block_end(const V& d, const V& e, int n, int l, double& tst1) {
+  const double h = std::fabs(d(l)) + std::fabs(e(l));
+  if (tst1 < h) tst1 = h;
+  int m = l;
+  while (m < n && !(tst1 + std::fabs(e(m)) == tst1)) ++m;
+  return m;
+}
+
+// The start of an iteration on the block from l: the 30-iteration stop (" PROBLEMS IN
+// SUBROUTINE EIGVEC AT ROW" and the row l), then the shift, taken from
+// d(l..n) and added to f. Returns d(l+1) as it leaves it.
+inline double ql_shift(const V& d, const V& e, int n, int l, int& iter, double& f) {
+  if (iter == 30) {
+    LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});
+    RUNSTOP();
+  }
+  ++iter;
+  const double g = d(l);
+  const double p = (d(l + 1) - g) / (2.0 * e(l));
+  const double r = eigvec_hyp(p, 1.0);
+  const double sigma = p < 0.0 ? -r : r;
+  d(l) = e(l) / (p + sigma);
+  d(l + 1) = e(l) * (p + sigma);
+  const double dl1 = d(l + 1);
+  const double h = g - d(l);
+  for (int i = l + 2; i <= n; ++i) d(i) = d(i) - h;
+  f = f + h;
+  return dl1;
+}
+
+// What a sweep (l, m) carries into its first rotation.
+inline QlCarry ql_sweep_start(const V& d, int m) { return QlCarry{d(m), 1.0, 1.0, 1.0, 0.0, 0.0}; }
+
+// The rotation of the column pair (i, i+1) given r = sqrt(p^2 + e(i)^2):
+// e(i+1), d(i+1) and the carry for the next; its c and s are q.c and q.s.
+inline void ql_rotation_end(const V& d, const V& e, int i, double r, double g, double h, QlCarry& q) {
+  e(i + 1) = q.s * r;
+  q.s = e(i) / r;
+  q.c = q.p / r;
+  q.p = q.c * d(i) - q.s * g;
+  d(i + 1) = h + q.s * (q.c * g + q.s * d(i));
+}
+
+// One rotation, of the pair (i, i+1).
+inline void ql_rotation(const V& d, const V& e, int i, QlCarry& q) {
+  q.c3 = q.c2;
+  q.c2 = q.c;
+  q.s2 = q.s;
+  const double g = q.c * e(i), h = q.c * q.p;
+  ql_rotation_end(d, e, i, eigvec_hyp(q.p, e(i)), g, h, q);
+}
+
+// The end of a sweep on the block from l: e(l) and d(l). el1 is e(l+1) and
+// dl1 d(l+1) as the sweep found them. Returns whether the block needs
+// another iteration.
+inline bool ql_sweep_end(const V& d, const V& e, int l, const QlCarry& q, double el1, double dl1, double tst1) {
+  const double p = -(q.s * q.s2 * q.c3 * el1 * e(l)) / dl1;
+  e(l) = q.s * p;
+  d(l) = q.c * p;
+  return tst1 + std::fabs(e(l)) > tst1;
+}
+
 // The implicit QL iterations on the tridiagonal matrix (diagonal d, the
 // subdiagonal in e(2..n)), n >= 2: d gets the eigenvalues, unsorted. Each
 // sweep (l, m) calls sweep(l, m) before its rotations, and rotation(i, c, s)
@@ -80,59 +184,25 @@ inline double householder_vector(const U& u, const X& x, int l, double scale, do
 // " PROBLEMS IN SUBROUTINE EIGVEC AT ROW" and the row l.
 template <class Sweep, class Rotation>
 void eigvec_ql(const V& d, const V& e, int n, Sweep&& sweep, Rotation&& rotation) {
-  for (int i = 2; i <= n; ++i) e(i - 1) = e(i);
+  ql_prepare(e, n);
   double f = 0.0, tst1 = 0.0;
-  e(n) = 0.0;
   for (int l = 1; l <= n; ++l) {
     int iter = 0;
-    double h = std::fabs(d(l)) + std::fabs(e(l));
-    if (tst1 < h) tst1 = h;
-    // The first negligible subdiagonal element from l on; e(n) is zero, and a
-    // NaN that never tests negligible ends the search at n as well.
-    int m = l;
-    while (m < n && !(tst1 + std::fabs(e(m)) == tst1)) ++m;
+    const int m = ql_block_end(d, e, n, l, tst1);
     if (m != l) {
+      bool again;
       do {
-        if (iter == 30) {
-          LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});
-          RUNSTOP();
-        }
-        ++iter;
-        // Shift.
-        double g = d(l);
-        double p = (d(l + 1) - g) / (2.0 * e(l));
-        double r = eigvec_hyp(p, 1.0);
-        const double sigma = p < 0.0 ? -r : r;
-        d(l) = e(l) / (p + sigma);
-        d(l + 1) = e(l) * (p + sigma);
-        const double dl1 = d(l + 1);
-        h = g - d(l);
-        for (int i = l + 2; i <= n; ++i) d(i) = d(i) - h;
-        f = f + h;
+        const double dl1 = ql_shift(d, e, n, l, iter, f);
         // QL transformation.
         sweep(l, m);
-        p = d(m);
-        double c = 1.0, c2 = c, c3 = c;
+        QlCarry q = ql_sweep_start(d, m);
         const double el1 = e(l + 1);
-        double s = 0.0, s2 = 0.0;
         for (int i = m - 1; i >= l; --i) {
-          c3 = c2;
-          c2 = c;
-          s2 = s;
-          g = c * e(i);
-          h = c * p;
-          r = eigvec_hyp(p, e(i));
-          e(i + 1) = s * r;
-          s = e(i) / r;
-          c = p / r;
-          p = c * d(i) - s * g;
-          d(i + 1) = h + s * (c * g + s * d(i));
-          rotation(i, c, s);
+          ql_rotation(d, e, i, q);
+          rotation(i, q.c, q.s);
         }
-        p = -(s * s2 * c3 * el1 * e(l)) / dl1;
-        e(l) = s * p;
-        d(l) = c * p;
-      } while (tst1 + std::fabs(e(l)) > tst1);
+        again = ql_sweep_end(d, e, l, q, el1, dl1, tst1);
+      } while (again);
     }
     d(l) = d(l) + f;
   }

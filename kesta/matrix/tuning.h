@@ -47,6 +47,10 @@ constexpr int EIGVEC_ROTATE_VECTORS = 2;
 // while the rotations are applied: the columns lie far apart, and no
 // hardware stream follows a step from one to the next.
 constexpr int EIGVEC_COPY_FETCH_AHEAD = 4;
+// Steps of the rotations' pipeline per stage of a rotation being formed
+// meanwhile (eight stages to a rotation): the stages' chain of divisions
+// must not fall behind the vector work around it.
+constexpr int EIGVEC_STEPS_PER_STAGE = 1;
 // Consecutive sweeps applied in one pass over a block of rows, as a
 // pipeline, while the vectors they carry fit the registers: each column is
 // read and written once for all of them.
