@@ -721,6 +721,8 @@ __attribute__((always_inline)) inline void keep_stage(QlChain& x) {
     keep_place(x.s);
   } else if constexpr (STAGE % 2 == 1) {
     keep_place(x.r.s);
+  } else if constexpr (STAGE == 6) {
+    keep_place(x.r.p);  // its r is not needed
   } else {
     keep_place(x.r.p);
     keep_place(x.r.r);
