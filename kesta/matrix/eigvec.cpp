@@ -754,8 +754,8 @@ __attribute__((always_inline)) inline void steady_steps_stage(int t, double* p, 
   keep_stage<S>(x);
 }
 
-// When prod is active, its rotations are formed one stage after each step of
-// the loop where every sweep rotates, eight steps to a rotation.
+// When prod is active, its rotations are formed in the loop where every
+// sweep rotates, a stage after every EIGVEC_STEPS_PER_STAGE steps.
 template <int NV, int K>
 inline void sweep_rows_group(double* p, const int* lo, const int* hi, const double* const* cs,
                              const double* const* ss, QlProducer* prod) {
@@ -836,8 +836,8 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
   if (prod && prod->active() && prod->x.i < prod->x.l) prod->end_sweep();
 }
 
-// The pipeline of g sweeps, 1 <= g <= K.
-// The producer's stages run only in full pipelines.
+// The pipeline of g sweeps, 1 <= g <= K; the producer's stages run only in
+// full ones.
 template <int NV, int K>
 inline void run_group(int g, double* p, const int* lo, const int* hi, const double* const* cs,
                       const double* const* ss, QlProducer* prod) {

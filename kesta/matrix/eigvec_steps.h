@@ -120,9 +120,9 @@ inline int ql_block_end(const V& d, const V& e, int n, int l, double& tst1) {
   return m;
 }
 
-// The start of an iteration on the block from l: the 30-iteration stop (" PROBLEMS IN
-// SUBROUTINE EIGVEC AT ROW" and the row l), then the shift, taken from
-// d(l..n) and added to f. Returns d(l+1) as it leaves it.
+// The start of an iteration on the block from l: the 30-iteration stop
+// (" PROBLEMS IN SUBROUTINE EIGVEC AT ROW" and the row l), then the shift,
+// taken from d(l..n) and added to f. Returns d(l+1) as it leaves it.
 inline double ql_shift(const V& d, const V& e, int n, int l, int& iter, double& f) {
   if (iter == 30) {
     LSTWRT(LISTING, {" PROBLEMS IN SUBROUTINE EIGVEC AT ROW", l});

@@ -34,6 +34,7 @@ constexpr int INVRT_FETCH_AHEAD = 2;
 // ---- EIGVEC (eigvec.cpp) ------------------------------------------------------
 // QL rotations recorded before they are applied to z: many sweeps per pass
 // over z, 256 per row of z, but at most 2^21 (32 MB of cosines and sines).
+// There are two such stores: one is filled while the other is applied.
 constexpr size_t EIGVEC_ROTATIONS_PER_ROW = 256;
 constexpr size_t EIGVEC_ROTATIONS_MAX = size_t(1) << 21;
 // Columns of a block of the accumulation, in vectors of 8: each block reads
