@@ -688,14 +688,17 @@ struct QlProducer {
 // carrying x on. Every column thus receives all the rotations of a sweep
 // before any of the next, each value formed as the procedure forms it, but
 // is read and written once for the K sweeps instead of K times.
+//
+// Sweep k's rotation at step t has its c and s at cb[at[k] + t] and
+// sb[at[k] + t] (the sweeps' rotations lie in one store, in order).
 template <int NV, int K, bool ALL>
-__attribute__((always_inline)) inline void pipeline_step(int t, const int* ta, const int* tb, const double* const* cs,
-                                                         const double* const* ss, v8 (&h)[K][NV], v8 (&in)[K + 1][NV]) {
+__attribute__((always_inline)) inline void pipeline_step(int t, const int* ta, const int* tb, const double* cb,
+                                                         const double* sb, const long* at, v8 (&h)[K][NV],
+                                                         v8 (&in)[K + 1][NV]) {
 #pragma GCC unroll 8
   for (int k = 0; k < K; ++k) {
     if (ALL || (t >= ta[k] && t <= tb[k])) {
-      const int r = t - ta[k];
-      const v8 c = splat8(cs[k][r]), s = splat8(ss[k][r]);
+      const v8 c = splat8(cb[at[k] + t]), s = splat8(sb[at[k] + t]);
 #pragma GCC unroll 4
       for (int v = 0; v < NV; ++v) {
         const v8 x = in[k][v];
@@ -734,7 +737,7 @@ __attribute__((always_inline)) inline void keep_stage(QlChain& x) {
 // rotation x.
 template <int S, int U, int NV, int K>
 __attribute__((always_inline)) inline void steady_steps_stage(int t, double* p, int T, const int* ta, const int* tb,
-                                                              const double* const* cs, const double* const* ss,
+                                                              const double* cb, const double* sb, const long* at,
                                                               v8 (&h)[K][NV], v8 (&in)[K + 1][NV], const V& d,
                                                               const V& e, QlChain& x) {
   constexpr int R = 8 * NV;
@@ -744,7 +747,7 @@ __attribute__((always_inline)) inline void steady_steps_stage(int t, double* p, 
     const double* src = p + static_cast<size_t>(T - tu) * R;
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) in[0][v] = load8(src + 8 * v);
-    pipeline_step<NV, K, true>(tu, ta, tb, cs, ss, h, in);
+    pipeline_step<NV, K, true>(tu, ta, tb, cb, sb, at, h, in);
     double* dst = p + static_cast<size_t>(T - tu + K) * R;
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) store8(dst + 8 * v, in[K][v]);
@@ -776,6 +779,9 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
     s1 = std::min(s1, tb[k]);
   }
   const int last = T - B + K;
+  const double *cb = cs[0], *sb = ss[0];
+  long at[K];
+  for (int k = 0; k < K; ++k) at[k] = (cs[k] - cb) - ta[k];
   v8 h[K][NV], in[K + 1][NV];
   // Zeroed only so that no register is read unset; what the passes carry
   // before a sweep's first value never reaches a column.
@@ -801,7 +807,7 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
   int t = 0;
   for (; t < s0 && t <= last; ++t) {
     if (t <= T - B) load(t);
-    pipeline_step<NV, K, false>(t, ta, tb, cs, ss, h, in);
+    pipeline_step<NV, K, false>(t, ta, tb, cb, sb, at, h, in);
     if (t >= K) store(t);
   }
   if (prod && prod->active()) {
@@ -811,26 +817,26 @@ inline void sweep_rows_group(double* p, const int* lo, const int* hi, const doub
     // Up to the sweep's end: what follows it is left for after the
     // pipeline, which would otherwise have to keep its registers in memory.
     while (t + 8 * U - 1 <= s1 && x.i >= x.l) {
-      steady_steps_stage<0, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<1, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<2, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<3, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<4, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<5, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<6, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
-      steady_steps_stage<7, U, NV, K>(t, p, T, ta, tb, cs, ss, h, in, d, e, x);
+      steady_steps_stage<0, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<1, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<2, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<3, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<4, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<5, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<6, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
+      steady_steps_stage<7, U, NV, K>(t, p, T, ta, tb, cb, sb, at, h, in, d, e, x);
       t += 8 * U;
     }
     prod->x = x;
   }
   for (; t <= s1; ++t) {
     load(t);
-    pipeline_step<NV, K, true>(t, ta, tb, cs, ss, h, in);
+    pipeline_step<NV, K, true>(t, ta, tb, cb, sb, at, h, in);
     store(t);
   }
   for (; t <= last; ++t) {
     if (t <= T - B) load(t);
-    pipeline_step<NV, K, false>(t, ta, tb, cs, ss, h, in);
+    pipeline_step<NV, K, false>(t, ta, tb, cb, sb, at, h, in);
     if (t >= K) store(t);
   }
   if (prod && prod->active() && prod->x.i < prod->x.l) prod->end_sweep();
