@@ -25,7 +25,10 @@ constexpr int CHOLPK_FETCH_ROW_AHEAD = 2;
 // ---- INVRT (invrt.cpp) --------------------------------------------------------
 // Pivots per block: the matrix is passed over once per block, and the block's
 // kept stretches (pivots x 32 rows) must still stay in the first-level cache.
-constexpr int INVRT_BLOCK_PIVOTS = 64;
+// 32 rather than 64: 6% faster at n = 1500 on a 48 KB first-level cache, and
+// a 32 KB one has even more reason to want the smaller stretches; the extra
+// passes leave stage C bound by its arithmetic.
+constexpr int INVRT_BLOCK_PIVOTS = 32;
 // Columns fetched ahead of the one being changed (they lie ld apart), in the
 // block's own steps, in stage B and for single columns of stage C; groups of
 // four and pairs fetch the next group or pair.
