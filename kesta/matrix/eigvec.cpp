@@ -552,14 +552,9 @@ __attribute__((always_inline)) inline void ql_stage(const V& d, const V& e, QlCh
   } else if constexpr (STAGE == 2 || STAGE == 4 || STAGE == 6) {
     x.r.scale();
   } else {
-    QlCarry q{x.p, x.c, 0.0, 0.0, x.s, 0.0};
-    const double g = q.c * e(x.i), h = q.c * q.p;
-    ql_rotation_end(d, e, x.i, x.r.p, g, h, q);
-    x.p = q.p;
-    x.c = q.c;
-    x.s = q.s;
-    *x.cs++ = q.c;
-    *x.ss++ = q.s;
+    ql_rotation_end(d, e, x.i, x.r.p, x.p, x.c, x.s);
+    *x.cs++ = x.c;
+    *x.ss++ = x.s;
     --x.i;
   }
 }

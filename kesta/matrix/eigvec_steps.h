@@ -145,14 +145,16 @@ inline double ql_shift(const V& d, const V& e, int n, int l, int& iter, double& 
 // What a sweep (l, m) carries into its first rotation.
 inline QlCarry ql_sweep_start(const V& d, int m) { return QlCarry{d(m), 1.0, 1.0, 1.0, 0.0, 0.0}; }
 
-// The rotation of the column pair (i, i+1) given r = sqrt(p^2 + e(i)^2):
-// e(i+1), d(i+1) and the carry for the next; its c and s are q.c and q.s.
-inline void ql_rotation_end(const V& d, const V& e, int i, double r, double g, double h, QlCarry& q) {
-  e(i + 1) = q.s * r;
-  q.s = e(i) / r;
-  q.c = q.p / r;
-  q.p = q.c * d(i) - q.s * g;
-  d(i + 1) = h + q.s * (q.c * g + q.s * d(i));
+// The rotation of the column pair (i, i+1) given r = sqrt(p^2 + e(i)^2),
+// from the p, c and s the rotation before it left: e(i+1), d(i+1), and this
+// rotation's p, c and s in their place.
+inline void ql_rotation_end(const V& d, const V& e, int i, double r, double& p, double& c, double& s) {
+  const double g = c * e(i), h = c * p;
+  e(i + 1) = s * r;
+  s = e(i) / r;
+  c = p / r;
+  p = c * d(i) - s * g;
+  d(i + 1) = h + s * (c * g + s * d(i));
 }
 
 // One rotation, of the pair (i, i+1).
@@ -160,8 +162,7 @@ inline void ql_rotation(const V& d, const V& e, int i, QlCarry& q) {
   q.c3 = q.c2;
   q.c2 = q.c;
   q.s2 = q.s;
-  const double g = q.c * e(i), h = q.c * q.p;
-  ql_rotation_end(d, e, i, eigvec_hyp(q.p, e(i)), g, h, q);
+  ql_rotation_end(d, e, i, eigvec_hyp(q.p, e(i)), q.p, q.c, q.s);
 }
 
 // The end of a sweep on the block from l: e(l) and d(l). el1 is e(l+1) and
