@@ -162,6 +162,13 @@ void rank2_column(double* zc, const double* ev, const double* dv, int count, dou
 // l-1: each tile of z is updated and then goes straight into the product, in
 // the same groups of eight columns and the same orders as above. u2 and e2
 // are 1-based.
+//
+// The tile loop is bound by its vector arithmetic (88 operations a tile, 24
+// of them moves across lanes), not by the caches: bench/kernels_bench gives
+// the same time per element with the whole block in the second-level cache
+// (n = 500) as far beyond it (n = 2000), and fetching the columns ahead only
+// slows it. So every pass writes its tiles back: holding an update back to
+// save the writes would add arithmetic and save nothing.
 void rank2_fused_symv(const M& z, const V& d, const V& e, int l, const double* u2, double* e2) {
   constexpr int B = 8;
   const int l2 = l - 1;
