@@ -85,8 +85,11 @@ inline void transpose8(v8& t0, v8& t1, v8& t2, v8& t3, v8& t4, v8& t5, v8& t6, v
 }
 #else
 // One register of eight lanes with AVX-512; otherwise the compiler's own
-// lowering.
-typedef double v8 __attribute__((vector_size(64), aligned(8), may_alias));
+// lowering. Naturally aligned, as the registers it spills to the stack
+// must be (memory at any address goes through load8 and store8): declared
+// 8-byte aligned, clang++ placed such spills on 32-byte boundaries and
+// stored them there with aligned moves, a fault.
+typedef double v8 __attribute__((vector_size(64)));
 inline v8 load8(const double* p) { return load_lanes<v8>(p); }
 inline void store8(double* p, v8 v) { store_lanes<v8>(p, v); }
 inline v8 splat8(double x) { return v8{x, x, x, x, x, x, x, x}; }
