@@ -358,19 +358,24 @@ void stage_a(const M& a, Work& w, int k0, int k1) {
 // own step it gives e_i and becomes -(e_i r_i). nz[k]: some lane of e_k is
 // not zero (a step with none changes nothing).
 //
+// Step k on rows i0+m0..i0+m1-1 of x, when some lane of e_k is not zero.
+template <int G>
+__attribute__((always_inline)) inline void step_rows(v8 (&x)[G], int m0, int m1, int k, int i0, const double* p,
+                                                     size_t n, const double* ek, const bool* nz) {
+  if (!nz[k]) return;
+  const v8 e = load8(ek + k * 8);
+  const double* pk = p + static_cast<size_t>(k) * n + i0;
+#pragma GCC unroll 8
+  for (int m = m0; m < m1; ++m) x[m] = step_where_nonzero(x[m], pk[m], e);
+}
+
 // First sweep: the steps before each row's own, giving e_i.
 template <int G>
 void rows_to_own_step(int i0, const double* p, size_t n, const double* tile, double* ek, bool* nz) {
   v8 x[G];
 #pragma GCC unroll 8
   for (int m = 0; m < G; ++m) x[m] = load8(tile + (i0 + m) * 8);
-  for (int k = 0; k < i0; ++k) {
-    if (!nz[k]) continue;
-    const v8 e = load8(ek + k * 8);
-    const double* pk = p + static_cast<size_t>(k) * n + i0;
-#pragma GCC unroll 8
-    for (int m = 0; m < G; ++m) x[m] = step_where_nonzero(x[m], pk[m], e);
-  }
+  for (int k = 0; k < i0; ++k) step_rows<G>(x, 0, G, k, i0, p, n, ek, nz);
 #pragma GCC unroll 8
   for (int m = 0; m < G; ++m) {
     const int i = i0 + m;
@@ -398,21 +403,8 @@ void rows_after_own_step(int i0, int bw, const double* p, size_t n, double* tile
     x[m] = where_nonzero(e, -(e * splat8(r[i0 + m])), e);
   }
 #pragma GCC unroll 8
-  for (int m = 1; m < G; ++m) {
-    const int k = i0 + m;
-    if (!nz[k]) continue;
-    const v8 e = load8(ek + k * 8);
-    const double* pk = p + static_cast<size_t>(k) * n + i0;
-#pragma GCC unroll 8
-    for (int m2 = 0; m2 < m; ++m2) x[m2] = step_where_nonzero(x[m2], pk[m2], e);
-  }
-  for (int k = i0 + G; k < bw; ++k) {
-    if (!nz[k]) continue;
-    const v8 e = load8(ek + k * 8);
-    const double* pk = p + static_cast<size_t>(k) * n + i0;
-#pragma GCC unroll 8
-    for (int m = 0; m < G; ++m) x[m] = step_where_nonzero(x[m], pk[m], e);
-  }
+  for (int m = 1; m < G; ++m) step_rows<G>(x, 0, m, i0 + m, i0, p, n, ek, nz);
+  for (int k = i0 + G; k < bw; ++k) step_rows<G>(x, 0, G, k, i0, p, n, ek, nz);
 #pragma GCC unroll 8
   for (int m = 0; m < G; ++m) store8(tile + (i0 + m) * 8, x[m]);
 }
