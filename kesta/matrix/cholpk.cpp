@@ -31,51 +31,11 @@
 #include "kesta/matrix/tuning.h"
 #include "kesta/packed.h"
 
-namespace {
-
-// A full strip of 32 columns of two rows ya and yb: the block's rows u (row
-// i - i0 of the block at u[i - i0]) times each row's multipliers ea and eb,
-// an exact zero passed over, each element its terms in ascending i.
-void strip_pair(double* ya, double* yb, const double* const* u, const double* ea, const double* eb, int bw) {
-  v8 x0 = load8(ya), x1 = load8(ya + 8), x2 = load8(ya + 16), x3 = load8(ya + 24);
-  v8 y0 = load8(yb), y1 = load8(yb + 8), y2 = load8(yb + 16), y3 = load8(yb + 24);
-  for (int i = 0; i < bw; ++i) {
-    const bool use_a = ea[i] != 0.0, use_b = eb[i] != 0.0;
-    if (!use_a && !use_b) continue;
-    const double* ui = u[i];
-    const v8 u0 = load8(ui), u1 = load8(ui + 8), u2 = load8(ui + 16), u3 = load8(ui + 24);
-    if (use_a) {
-      const v8 ev = splat8(ea[i]);
-      x0 = x0 - u0 * ev;
-      x1 = x1 - u1 * ev;
-      x2 = x2 - u2 * ev;
-      x3 = x3 - u3 * ev;
-    }
-    if (use_b) {
-      const v8 ev = splat8(eb[i]);
-      y0 = y0 - u0 * ev;
-      y1 = y1 - u1 * ev;
-      y2 = y2 - u2 * ev;
-      y3 = y3 - u3 * ev;
-    }
-  }
-  store8(ya, x0);
-  store8(ya + 8, x1);
-  store8(ya + 16, x2);
-  store8(ya + 24, x3);
-  store8(yb, y0);
-  store8(yb + 8, y1);
-  store8(yb + 16, y2);
-  store8(yb + 24, y3);
-}
-
-}  // namespace
-
 void cholpk_blocked(double* ap, int npk, int n, int b) {
   (void)npk;
   if (n <= 0) return;
   b = std::max(1, std::min(b, n));
-  constexpr int S = 32;  // columns per strip: the four vectors of strip_pair and subtract_products4x32
+  constexpr int S = 32;  // columns per strip: the four vectors of subtract_products32_pair and subtract_products4x32
   // Element (r,c), r <= c, of the packed upper triangle by rows.
   auto A = [ap, n](int64_t r, int64_t c) -> double& { return ap[upper_pos(r, c, n) - 1]; };
   // Row j's multipliers U(i,j), i in the block, at (j-1) b.
@@ -192,8 +152,10 @@ void cholpk_blocked(double* ap, int npk, int n, int b) {
         for (; ts + 2 <= ns; ts += 2) {
           fetch(sparse, ts + CHOLPK_FETCH_PAIR_AHEAD);
           fetch(sparse, ts + CHOLPK_FETCH_PAIR_AHEAD + 1);
-          strip_pair(&A(sparse[ts], k0), &A(sparse[ts + 1], k0), urow.data(), em(sparse[ts]), em(sparse[ts + 1]),
-                     i1 - i0 + 1);
+          // A full strip of 32 columns of two rows: the block's rows times
+          // each row's multipliers, an exact zero passed over.
+          subtract_products32_pair(&A(sparse[ts], k0), &A(sparse[ts + 1], k0), em(sparse[ts]), em(sparse[ts + 1]),
+                                   i1 - i0 + 1, [&](int i) { return urow[i]; });
         }
       }
       // A full strip of one row, y at the strip's first column.

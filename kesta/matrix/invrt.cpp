@@ -91,42 +91,6 @@ void apply_stretch(double* col, const double* p0, size_t n, int len, const doubl
   }
 }
 
-// apply_stretch on 32 rows of two columns at once, so that each kept value
-// loaded serves both; each column's terms as there.
-void apply_stretch_pair(double* ca, double* cb, const double* p0, size_t n, const double* ea, const double* eb,
-                        int bw) {
-  v8 x0 = load8(ca), x1 = load8(ca + 8), x2 = load8(ca + 16), x3 = load8(ca + 24);
-  v8 y0 = load8(cb), y1 = load8(cb + 8), y2 = load8(cb + 16), y3 = load8(cb + 24);
-  for (int kk = 0; kk < bw; ++kk) {
-    const bool use_a = ea[kk] != 0.0, use_b = eb[kk] != 0.0;
-    if (!use_a && !use_b) continue;
-    const double* pk = p0 + static_cast<size_t>(kk) * n;
-    const v8 p0v = load8(pk), p1v = load8(pk + 8), p2v = load8(pk + 16), p3v = load8(pk + 24);
-    if (use_a) {
-      const v8 ev = splat8(ea[kk]);
-      x0 = x0 - p0v * ev;
-      x1 = x1 - p1v * ev;
-      x2 = x2 - p2v * ev;
-      x3 = x3 - p3v * ev;
-    }
-    if (use_b) {
-      const v8 ev = splat8(eb[kk]);
-      y0 = y0 - p0v * ev;
-      y1 = y1 - p1v * ev;
-      y2 = y2 - p2v * ev;
-      y3 = y3 - p3v * ev;
-    }
-  }
-  store8(ca, x0);
-  store8(ca + 8, x1);
-  store8(ca + 16, x2);
-  store8(ca + 24, x3);
-  store8(cb, y0);
-  store8(cb + 8, y1);
-  store8(cb + 16, y2);
-  store8(cb + 24, y3);
-}
-
 // The block's steps on LEN rows (32, 8 or 1) below it, with the multipliers
 // E and the reciprocal pivots r that the steps had on the block's rows:
 // column j's rows at a + j ld, its kept rows at p + j n. Row i of column j
@@ -619,7 +583,10 @@ void stage_c(const M& a, Work& w, int k0, int k1) {
             __builtin_prefetch(&a(st.i0 + r, cols[t + 2]), 1);
             __builtin_prefetch(&a(st.i0 + r, cols[t + 3]), 1);
           }
-        apply_stretch_pair(&a(st.i0, j), &a(st.i0, j2), kb, st.len, w.e(j), w.e(j2), bw);
+        // apply_stretch on 32 rows of two columns at once, so that each kept
+        // value loaded serves both; each column's terms as there.
+        subtract_products32_pair(&a(st.i0, j), &a(st.i0, j2), w.e(j), w.e(j2), bw,
+                                 [&](int kk) { return kb + static_cast<size_t>(kk) * st.len; });
       }
     for (; t < cols.size(); ++t) {
       const int j = cols[t];

@@ -169,6 +169,42 @@ inline void subtract_products32(double* y, const double* e, int count, Row row) 
   store8(y + 24, x3);
 }
 
+// subtract_products32 on two stretches ya and yb with the same terms u_i and
+// multipliers ea and eb, so that each term loaded serves both.
+template <class Row>
+inline void subtract_products32_pair(double* ya, double* yb, const double* ea, const double* eb, int count, Row row) {
+  v8 x0 = load8(ya), x1 = load8(ya + 8), x2 = load8(ya + 16), x3 = load8(ya + 24);
+  v8 y0 = load8(yb), y1 = load8(yb + 8), y2 = load8(yb + 16), y3 = load8(yb + 24);
+  for (int i = 0; i < count; ++i) {
+    const bool use_a = ea[i] != 0.0, use_b = eb[i] != 0.0;
+    if (!use_a && !use_b) continue;
+    const double* u = row(i);
+    const v8 u0 = load8(u), u1 = load8(u + 8), u2 = load8(u + 16), u3 = load8(u + 24);
+    if (use_a) {
+      const v8 ev = splat8(ea[i]);
+      x0 = x0 - u0 * ev;
+      x1 = x1 - u1 * ev;
+      x2 = x2 - u2 * ev;
+      x3 = x3 - u3 * ev;
+    }
+    if (use_b) {
+      const v8 ev = splat8(eb[i]);
+      y0 = y0 - u0 * ev;
+      y1 = y1 - u1 * ev;
+      y2 = y2 - u2 * ev;
+      y3 = y3 - u3 * ev;
+    }
+  }
+  store8(ya, x0);
+  store8(ya + 8, x1);
+  store8(ya + 16, x2);
+  store8(ya + 24, x3);
+  store8(yb, y0);
+  store8(yb + 8, y1);
+  store8(yb + 16, y2);
+  store8(yb + 24, y3);
+}
+
 // y(i) = y(i) - x(i) e for i = 0..count-1.
 inline void subtract_multiple(double* y, const double* x, double e, int64_t count) {
   int64_t i = 0;
