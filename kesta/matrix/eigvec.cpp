@@ -286,13 +286,7 @@ void tred2_reduce(const M& z, const V& d, const V& e, int n) {
     if (!ready) {
       const double scale = householder_scale(d, l);
       if (l < 2 || scale == 0.0) {
-        e(i) = d(l);
-        for (int j = 1; j <= l; ++j) {
-          d(j) = z(l, j);
-          z(i, j) = 0.0;
-          z(j, i) = 0.0;
-        }
-        d(i) = 0.0;
+        householder_skip(z, d, e, i);
         --i;
         continue;
       }

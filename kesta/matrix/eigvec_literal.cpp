@@ -54,13 +54,7 @@ void eigvec_literal(int nm, int n, double* ap, double* dp, double* ep, double* z
       const int l = i - 1;
       const double scale = householder_scale(d, l);
       if (l < 2 || scale == 0.0) {
-        e(i) = d(l);
-        for (int j = 1; j <= l; ++j) {
-          d(j) = z(l, j);
-          z(i, j) = 0.0;
-          z(j, i) = 0.0;
-        }
-        d(i) = 0.0;
+        householder_skip(z, d, e, i);
         continue;
       }
       // The vector in d, over the scaled row.

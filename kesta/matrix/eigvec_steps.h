@@ -51,6 +51,20 @@ inline double householder_scale(const U& u, int l) {
   return scale;
 }
 
+// Reduction step i when it takes the zero-scale path (its scale is zero, or
+// l = i - 1 < 2): e(i) takes d(l), d takes row l of the block, row i and
+// column i of z are zeroed over 1..l, and d(i) = 0.
+inline void householder_skip(const M& z, const V& d, const V& e, int i) {
+  const int l = i - 1;
+  e(i) = d(l);
+  for (int j = 1; j <= l; ++j) {
+    d(j) = z(l, j);
+    z(i, j) = 0.0;
+    z(j, i) = 0.0;
+  }
+  d(i) = 0.0;
+}
+
 // The Householder vector of a reduction step from the row x(1..l) and its
 // nonzero scale, into u(1..l) (u may be x): u = x / scale, then u(l) less the
 // root g of u'u, its sign against u(l) (u(l) = -0.0 takes the negative root).
