@@ -173,36 +173,32 @@ inline void subtract_products32(double* y, const double* e, int count, Row row) 
 // multipliers ea and eb, so that each term loaded serves both.
 template <class Row>
 inline void subtract_products32_pair(double* ya, double* yb, const double* ea, const double* eb, int count, Row row) {
-  v8 x0 = load8(ya), x1 = load8(ya + 8), x2 = load8(ya + 16), x3 = load8(ya + 24);
-  v8 y0 = load8(yb), y1 = load8(yb + 8), y2 = load8(yb + 16), y3 = load8(yb + 24);
+  double* const y[2] = {ya, yb};
+  const double* const e[2] = {ea, eb};
+  v8 x[2][4];
+#pragma GCC unroll 2
+  for (int s = 0; s < 2; ++s)
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) x[s][v] = load8(y[s] + 8 * v);
   for (int i = 0; i < count; ++i) {
-    const bool use_a = ea[i] != 0.0, use_b = eb[i] != 0.0;
-    if (!use_a && !use_b) continue;
+    const bool use[2] = {ea[i] != 0.0, eb[i] != 0.0};
+    if (!use[0] && !use[1]) continue;
     const double* u = row(i);
-    const v8 u0 = load8(u), u1 = load8(u + 8), u2 = load8(u + 16), u3 = load8(u + 24);
-    if (use_a) {
-      const v8 ev = splat8(ea[i]);
-      x0 = x0 - u0 * ev;
-      x1 = x1 - u1 * ev;
-      x2 = x2 - u2 * ev;
-      x3 = x3 - u3 * ev;
-    }
-    if (use_b) {
-      const v8 ev = splat8(eb[i]);
-      y0 = y0 - u0 * ev;
-      y1 = y1 - u1 * ev;
-      y2 = y2 - u2 * ev;
-      y3 = y3 - u3 * ev;
+    v8 uv[4];
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) uv[v] = load8(u + 8 * v);
+#pragma GCC unroll 2
+    for (int s = 0; s < 2; ++s) {
+      if (!use[s]) continue;
+      const v8 ev = splat8(e[s][i]);
+#pragma GCC unroll 4
+      for (int v = 0; v < 4; ++v) x[s][v] = x[s][v] - uv[v] * ev;
     }
   }
-  store8(ya, x0);
-  store8(ya + 8, x1);
-  store8(ya + 16, x2);
-  store8(ya + 24, x3);
-  store8(yb, y0);
-  store8(yb + 8, y1);
-  store8(yb + 16, y2);
-  store8(yb + 24, y3);
+#pragma GCC unroll 2
+  for (int s = 0; s < 2; ++s)
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) store8(y[s] + 8 * v, x[s][v]);
 }
 
 // y(i) = y(i) - x(i) e for i = 0..count-1.
