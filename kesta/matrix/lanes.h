@@ -85,10 +85,10 @@ inline void transpose8(v8& t0, v8& t1, v8& t2, v8& t3, v8& t4, v8& t5, v8& t6, v
 }
 #else
 // One register of eight lanes with AVX-512; otherwise the compiler's own
-// lowering. Naturally aligned, as the registers it spills to the stack
-// must be (memory at any address goes through load8 and store8): declared
-// 8-byte aligned, clang++ placed such spills on 32-byte boundaries and
-// stored them there with aligned moves, a fault.
+// lowering. Naturally aligned (memory at any address goes through load8
+// and store8): declared 8-byte aligned, a local array of them could sit on a
+// 32-byte boundary, where clang++ wrote them with 64-byte aligned moves, a
+// fault.
 typedef double v8 __attribute__((vector_size(64)));
 inline v8 load8(const double* p) { return load_lanes<v8>(p); }
 inline void store8(double* p, v8 v) { store_lanes<v8>(p, v); }
